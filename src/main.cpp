@@ -1,0 +1,3 @@
+#include "lib/application.hpp"
+
+int main(int argc, char** argv) { return korvale::start_application(argc, argv); }

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+
+using namespace korvale;
+
+TEST(Json, WritesSingleAndDoublePrecisionInShortestForm) {
+    EXPECT_EQ(json::dump(json::f32(18.0f * 25.4f)), "457.19998");
+    EXPECT_EQ(json::dump(json::f32(12.0f * 25.4f)), "304.8");
+    EXPECT_EQ(json::dump(json::f32(18.0f)), "18.0");
+    EXPECT_EQ(json::dump(json::f32(0.5f)), "0.5");
+    const std::pair<double, const char*> doubles[] = {
+        {1.0, "1.0"}, {-2.5, "-2.5"}, {1e39, "1e39"}, {1.5e-7, "1.5e-7"}, {0.001, "0.001"},
+        {123456789012345680.0, "1.2345678901234568e17"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"}};
+    for (auto [value, text] : doubles) EXPECT_EQ(json::dump(Json(value)), text);
+    EXPECT_EQ(json::dump(Json(std::nan(""))), "null");
+}
+
+TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
+    Json o = Json::object();
+    o["zeta"] = 1;
+    o["alpha"] = "a\"b\\c\n\x01";
+    o["mid"] = std::string("bad \xff\xfe end");
+    EXPECT_EQ(json::dump(o), "{\"zeta\":1,\"alpha\":\"a\\\"b\\\\c\\n\\u0001\",\"mid\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+}
+
+TEST(Json, DescribesValuesLikeTheReader) {
+    EXPECT_EQ(json::describe(Json("x")), "string \"x\"");
+    EXPECT_EQ(json::describe(Json("a\"b\n")), "string \"a\\\"b\\n\"");
+    EXPECT_EQ(json::describe(*json::parse("70000")), "integer `70000`");
+    EXPECT_EQ(json::describe(*json::parse("-1")), "integer `-1`");
+    EXPECT_EQ(json::describe(*json::parse("10.0")), "floating point `10.0`");
+    EXPECT_EQ(json::describe(*json::parse("1e2")), "floating point `100.0`");
+    EXPECT_EQ(json::describe(Json(true)), "boolean `true`");
+    EXPECT_EQ(json::describe(Json(nullptr)), "null");
+    EXPECT_EQ(json::describe(Json::array()), "sequence");
+    EXPECT_EQ(json::describe(Json::object()), "map");
+}
+
+TEST(Json, MarksRepeatedKeysAndKeepsTheFirstValue) {
+    auto parsed = json::parse(R"({"a":1,"b":{"c":2,"c":3},"a":4})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["a"], 1);
+    ASSERT_NE(json::duplicate_key(*parsed), nullptr);
+    EXPECT_EQ(*json::duplicate_key(*parsed), "a");
+    EXPECT_EQ(*json::duplicate_key((*parsed)["b"]), "c");
+    EXPECT_EQ((*parsed)["b"]["c"], 2);
+    EXPECT_EQ(json::dump(*parsed), R"({"a":1,"b":{"c":2}})");
+    EXPECT_FALSE(json::parse("{\"a\":"));
+}

@@ -1,0 +1,91 @@
+import json
+import os
+import stat
+import textwrap
+import time
+
+from kvtest import KorvaleTestCase
+
+
+class CommandCore(KorvaleTestCase):
+    def test_unknown_names_platform_and_missing_main_window(self):
+        k = self.start()
+        for name in ["Get_all_photos", "get_current_platform ", "getCurrentPlatform"]:
+            self.assertEqual(k.err(name), f"Command {name} not found")
+        self.assertEqual(k.ok("get_current_platform"), "windows")
+        self.assertEqual(k.ok("get_platform_info"), "windows")
+        self.assertEqual(k.err("minimize_window"), "Main window not found")
+
+    def test_set_complete_texts(self):
+        k = self.start()
+        self.assertEqual(k.err("set_complete", {"task": "Frontend"}), "Invalid task: Frontend")
+        self.assertIsNone(k.ok("set_complete", {"task": "frontend"}))
+        self.assertEqual(k.err("set_complete", {}), "command set_complete missing required key task")
+        self.assertEqual(k.err("set_complete", {"task": 5}),
+                         "invalid args `task` for command `set_complete`: invalid type: integer `5`, expected a string")
+        self.assertEqual(k.err("set_complete", {"task": "frontend"}, bytes_payload=True),
+                         "command set_complete expected a value for key task but the IPC call used a bytes payload")
+
+    def test_debug_info_leaves_probe_once_the_data_folder_exists(self):
+        k = self.start()
+        report = k.ok("get_debug_info")
+        self.assertIn("App Data Dir exists: false\nApp Data Dir writable: false\n", report)
+        self.assertFalse(os.path.exists(os.path.join(self.home.data_dir, ".test")))
+        os.makedirs(self.home.data_dir)
+        report = k.ok("get_debug_info")
+        self.assertTrue(report.endswith("OS: windows\nArch: x86_64\n"), report)
+        self.assertLessEqual(report.count("\n"), 12)
+        self.assertIn(f"App Data Dir: {self.home.data_dir}\n", report)
+        self.assertIn(f"App Config Dir: {self.home.data_dir}\n", report)
+        self.assertIn("App Data Dir writable: true\n", report)
+        with open(os.path.join(self.home.data_dir, ".test")) as f:
+            self.assertEqual(f.read(), "test")
+
+    def test_open_external_url_refuses_other_schemes(self):
+        k = self.start("--launcher", "record:" + os.path.join(self.home.root, "launch.log"))
+        for url in ["ftp://x", " http://x", "HTTP://x", "", "mailto:a@b.c"]:
+            self.assertEqual(k.err("open_external_url", {"url": url}), "URL must start with http:// or https://")
+
+    def test_open_external_url_reaches_the_default_handler_verbatim(self):
+        # A default handler for http registered in the temporary XDG folders
+        # records its arguments; a shell would have run the $(...) part.
+        apps = os.path.join(self.home.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        record = os.path.join(self.home.root, "handler-args")
+        handler = os.path.join(self.home.root, "handler.sh")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "{record}.tmp"\nmv "{record}.tmp" "{record}"\n')
+        os.chmod(handler, stat.S_IRWXU)
+        with open(os.path.join(apps, "korvale-test-browser.desktop"), "w") as f:
+            f.write(textwrap.dedent(f"""\
+                [Desktop Entry]
+                Type=Application
+                Name=Test browser
+                Exec={handler} %u
+                MimeType=x-scheme-handler/http;x-scheme-handler/https;
+                NoDisplay=true
+                """))
+        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=korvale-test-browser.desktop\n"
+                    "x-scheme-handler/https=korvale-test-browser.desktop\n")
+        canary = os.path.join(self.home.root, "pwned")
+        url = f"http://example.invalid/a?x=$(touch {canary})&y=`id`;b'c\"d|e"
+        k = self.start()
+        self.assertIsNone(k.ok("open_external_url", {"url": url}))
+        deadline = time.time() + 10
+        while not os.path.exists(record) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(record) as f:
+            args = f.read().splitlines()
+        self.assertEqual(len(args), 1)
+        self.assertFalse(os.path.exists(canary))
+        self.assertIn("$(touch", args[0])
+        self.assertTrue(args[0].startswith("http://example.invalid/a?x="))
+
+    def test_setup_hands_off_after_frontend_report(self):
+        k = self.start("--setup", "--splash-ms", "200,5000,50,20")
+        self.assertIsNone(k.ok("set_complete", {"task": "frontend"}))
+        time.sleep(0.6)
+        self.assertEqual(k.err("no_such_cmd"), "Command no_such_cmd not found")
+        # After the hand-off the splash window is gone and main still answers.
+        self.assertIsNone(k.ok("toggle_maximize"))

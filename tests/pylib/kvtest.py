@@ -1,0 +1,131 @@
+"""Helpers for tests that drive korvale-cmd from outside."""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+KORVALE_CMD = os.path.abspath(os.environ.get("KORVALE_CMD") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "tests", "tools", "korvale-cmd"))
+
+
+class TempHome:
+    """A temporary HOME with every XDG folder inside it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="korvale-test-")
+        self.env = dict(os.environ)
+        for var, sub in (("HOME", ""), ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"),
+                         ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
+            path = os.path.join(self.root, sub) if sub else self.root
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[var] = path
+
+    @property
+    def data_dir(self):
+        """The application's data folder (not created here)."""
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.korvale.app")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class KorvaleCmd:
+    """A running korvale-cmd. call() sends one command and waits for its answer."""
+
+    def __init__(self, *options, env=None, cwd=None):
+        self.proc = subprocess.Popen([KORVALE_CMD, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, cwd=cwd, text=True, encoding="utf-8",
+                                     errors="replace", bufsize=1)
+        self.answers = queue.Queue()
+        self.events = queue.Queue()
+        self.out_lines = []  # the product's own standard output lines
+        self.err_lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            if line.startswith('{"ok"') or line.startswith('{"err"'):
+                self.answers.put(json.loads(line))
+            elif line.startswith('{"event"'):
+                self.events.put(json.loads(line))
+            else:
+                with self._lock:
+                    self.out_lines.append(line)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self._lock:
+                self.err_lines.append(line.rstrip("\n"))
+
+    def send(self, cmd, args=None, bytes_payload=False, window=None):
+        req = {"cmd": cmd}
+        if args is not None:
+            req["args"] = args
+        if bytes_payload:
+            req["bytes"] = True
+        if window:
+            req["window"] = window
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+
+    def call(self, cmd, args=None, bytes_payload=False, window=None, timeout=60):
+        """Answer as a dict: {"ok": value} or {"err": text}."""
+        self.send(cmd, args, bytes_payload, window)
+        return self.answers.get(timeout=timeout)
+
+    def ok(self, cmd, args=None, **kw):
+        answer = self.call(cmd, args, **kw)
+        if "ok" not in answer:
+            raise AssertionError(f"{cmd} failed: {answer.get('err')}")
+        return answer["ok"]
+
+    def err(self, cmd, args=None, **kw):
+        answer = self.call(cmd, args, **kw)
+        if "err" not in answer:
+            raise AssertionError(f"{cmd} answered {answer.get('ok')!r}, expected an error")
+        return answer["err"]
+
+    def next_event(self, timeout=10):
+        return self.events.get(timeout=timeout)
+
+    def lines(self):
+        with self._lock:
+            return list(self.out_lines), list(self.err_lines)
+
+    def close(self, timeout=30):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+
+class KorvaleTestCase(unittest.TestCase):
+    """Gives each test a TempHome (self.home) and starts korvale-cmd on demand."""
+
+    def setUp(self):
+        self.home = TempHome()
+        self._cmds = []
+
+    def tearDown(self):
+        for c in self._cmds:
+            c.close()
+        self.home.cleanup()
+
+    def start(self, *options, cwd=None, env=None):
+        c = KorvaleCmd(*options, env=env or self.home.env, cwd=cwd or self.home.root)
+        self._cmds.append(c)
+        return c

@@ -1,0 +1,169 @@
+// korvale-cmd: the real dispatcher and command bodies over headless platform
+// doubles. Reads one JSON object per line from standard input:
+//   {"cmd": "...", "args": {...}, "bytes": true, "window": "main"}
+// and prints one JSON line per answer ({"ok": value} or {"err": "text"}) and
+// per emitted event ({"event": name, "payload": value}).
+//
+// Options:
+//   --window LABEL         create a headless window (repeatable)
+//   --setup                create "main" and "splashscreen" and run the setup hook
+//   --splash-ms A,B,C,D    splash timings: minimum, fallback, fade, close delay
+//   --launcher record:FILE record opened addresses instead of using GIO
+//   --dialogs FILE         scripted file dialogs (default: $KORVALE_DIALOG_SCRIPT)
+//   --concurrent           do not wait for an answer before reading the next line
+//   --linger-ms N          after end of input and all answers, wait N ms (late events)
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+using namespace korvale;
+
+namespace {
+
+std::mutex pending_mutex;
+std::condition_variable pending_cv;
+int pending = 0;
+
+class PrintingResponder final : public Responder {
+public:
+    explicit PrintingResponder(std::string id_json) : id_json_(std::move(id_json)) {}
+
+protected:
+    void send(bool ok, std::string json_text) override {
+        std::string line = ok ? "{\"ok\":" + json_text : "{\"err\":" + json_text;
+        if (!id_json_.empty()) line += ",\"id\":" + id_json_;
+        line += "}";
+        log::out(line);
+        std::lock_guard lock(pending_mutex);
+        --pending;
+        pending_cv.notify_all();
+    }
+
+private:
+    std::string id_json_;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    log::err("korvale-cmd: " + problem);
+    std::exit(2);
+}
+
+std::vector<std::chrono::milliseconds> parse_ms_list(const std::string& text) {
+    std::vector<std::chrono::milliseconds> out;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        try {
+            out.emplace_back(std::stoll(item));
+        } catch (...) {
+            usage("bad number in --splash-ms: " + item);
+        }
+    }
+    if (out.size() != 4) usage("--splash-ms needs four values");
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> windows;
+    bool run_setup = false, concurrent = false;
+    long linger_ms = 0;
+    SplashTimings timings;
+    std::string launcher_spec, dialog_script;
+    if (const char* s = std::getenv("KORVALE_DIALOG_SCRIPT")) dialog_script = s;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--window") windows.push_back(value());
+        else if (a == "--setup") run_setup = true;
+        else if (a == "--concurrent") concurrent = true;
+        else if (a == "--linger-ms") linger_ms = std::atol(value().c_str());
+        else if (a == "--launcher") launcher_spec = value();
+        else if (a == "--dialogs") dialog_script = value();
+        else if (a == "--splash-ms") {
+            auto v = parse_ms_list(value());
+            timings = {v[0], v[1], v[2], v[3]};
+        } else usage("unknown option " + a);
+    }
+
+    auto shell = std::make_shared<platform::HeadlessShell>();
+    Services services;
+    services.shell = shell;
+    if (launcher_spec.rfind("record:", 0) == 0)
+        services.launcher = platform::make_recording_launcher(launcher_spec.substr(7));
+    else if (launcher_spec.empty())
+        services.launcher = platform::make_gio_launcher();
+    else
+        usage("unknown launcher " + launcher_spec);
+    services.dialogs = platform::make_scripted_dialogs(dialog_script);
+
+    shell->set_event_sink([](std::string_view event, const Json& payload) {
+        log::out("{\"event\":" + json::dump(Json(std::string(event))) + ",\"payload\":" + json::dump(payload) + "}");
+    });
+
+    App app(services);
+    register_startup_states(app, timings);
+    if (run_setup) {
+        if (!shell->window("main")) shell->add_window("main", false);
+        if (!shell->window("splashscreen")) shell->add_window("splashscreen", true);
+    }
+    for (const auto& w : windows)
+        if (!shell->window(w)) shell->add_window(w, true);
+    if (run_setup) shell->post([&app] { setup_application(app); });
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto parsed = json::parse(line);
+        if (!parsed || !parsed->is_object() || !(*parsed).contains("cmd") || !(*parsed)["cmd"].is_string()) {
+            log::out("{\"err\":" + json::dump(Json("korvale-cmd: bad input line: " + line)) + "}");
+            continue;
+        }
+        const Json& req = *parsed;
+        Invocation inv;
+        inv.cmd = req["cmd"].get<std::string>();
+        if (req.contains("args")) inv.args = req["args"];
+        inv.bytes_payload = req.value("bytes", false);
+        inv.webview = req.value("window", std::string("main"));
+        inv.responder = std::make_shared<PrintingResponder>(req.contains("id") ? json::dump(req["id"]) : "");
+        {
+            std::lock_guard lock(pending_mutex);
+            ++pending;
+        }
+        shell->post([&app, inv = std::move(inv)]() mutable { invoke_handler_entry(app, std::move(inv)); });
+        if (!concurrent) {
+            std::unique_lock lock(pending_mutex);
+            pending_cv.wait(lock, [] { return pending == 0; });
+        }
+    }
+    {
+        std::unique_lock lock(pending_mutex);
+        pending_cv.wait(lock, [] { return pending == 0; });
+    }
+    if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+    shell->sync();
+    std::cout.flush();
+    // Ending here leaves tasks such as a running server to end with the process.
+    std::_Exit(0);
+}
