@@ -72,8 +72,10 @@ public:
 
     Task<void> sleep(std::chrono::steady_clock::duration d);
 
-    // Runs body on the blocking pool and resumes the task with its value. An
-    // exception escaping the body is answered as phrase + its text.
+    // Runs body on the blocking pool and resumes the awaiting task with its
+    // value. An exception escaping the body is answered as phrase + its text.
+    // Inside a coroutine, name the body first (see KV_BLOCKING): GCC 12 destroys
+    // a capturing lambda temporary in a co_await expression twice.
     template <class F>
     auto run_blocking(std::string phrase, F body) -> Task<Result<std::invoke_result_t<F&>>> {
         using R = std::invoke_result_t<F&>;
@@ -88,8 +90,8 @@ public:
                 });
             });
         };
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(std::move(initiate),
-                                                                                          asio::use_awaitable);
+        return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(std::move(initiate),
+                                                                              asio::use_awaitable);
     }
 
     BlockingPool& blocking_pool() { return blocking_; }
@@ -115,3 +117,10 @@ private:
 };
 
 }  // namespace korvale
+
+// `auto var = co_await runtime.run_blocking(phrase, lambda)` with the lambda bound
+// to a variable first. GCC 12 destroys a lambda expression that captures by value
+// twice when it is a temporary of a co_await expression; never write one there.
+#define KV_BLOCKING(var, runtime, phrase, ...)                        \
+    auto KV_BLOCKING_BODY_##var = __VA_ARGS__;                          \
+    auto var = co_await (runtime).run_blocking((phrase), std::move(KV_BLOCKING_BODY_##var))

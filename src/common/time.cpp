@@ -20,7 +20,7 @@ std::string format(Instant t, const char* zone) {
                   int(hms.seconds().count()));
     std::string out = buf;
     if (nanos != 0) {
-        char frac[16];
+        char frac[32];
         if (nanos % 1000000 == 0)
             std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
         else if (nanos % 1000 == 0)

@@ -18,10 +18,11 @@ T wait_for(std::future<T>& f) {
 }
 
 Task<void> blocking_result(Runtime& rt, std::promise<std::string>& out, bool fail) {
-    auto r = co_await rt.run_blocking("Task join error: ", [fail]() -> int {
+    auto body = [fail]() -> int {
         if (fail) throw std::runtime_error("body broke");
         return 7;
-    });
+    };
+    auto r = co_await rt.run_blocking("Task join error: ", std::move(body));
     out.set_value(r ? std::to_string(*r) : r.error());
 }
 
@@ -37,25 +38,40 @@ TEST(Runtime, BlockingBodyAnswersItsValueOrThePhraseWithTheFailure) {
     EXPECT_EQ(wait_for(failed_f), "Task join error: body broke");
 }
 
+Task<void> wait_in_blocking_body(Runtime& rt, std::shared_future<void> released, std::promise<int>& done) {
+    auto body = [released] {
+        released.wait();
+        return 1;
+    };
+    auto r = co_await rt.run_blocking("", std::move(body));
+    done.set_value(*r);
+}
+
+Task<void> set_promise(std::promise<void>& p) {
+    p.set_value();
+    co_return;
+}
+
+Task<void> take_in_turn(AsyncMutex& m, int i, std::mutex& om, std::vector<int>& order, std::promise<void>& done) {
+    auto g = co_await m.lock();
+    {
+        std::lock_guard l(om);
+        order.push_back(i);
+    }
+    done.set_value();
+}
+
 TEST(Runtime, WaitingForABlockingBodyHoldsNoWorker) {
     Runtime rt(1);
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<int> done;
     auto done_f = done.get_future();
-    rt.spawn([](Runtime& rt, std::shared_future<void> released, std::promise<int>& done) -> Task<void> {
-        auto r = co_await rt.run_blocking("", [released] {
-            released.wait();
-            return 1;
-        });
-        done.set_value(*r);
-    }(rt, released, done));
+    rt.spawn(wait_in_blocking_body(rt, released, done));
     // The single worker is free to run another task while the body waits.
-    rt.spawn([](std::promise<void>& release) -> Task<void> {
-        release.set_value();
-        co_return;
-    }(release));
+    rt.spawn(set_promise(release));
     EXPECT_EQ(wait_for(done_f), 1);
+    rt.shutdown();
 }
 
 TEST(AsyncMutex, WaitersHoldNoWorkerAndAreServedInOrder) {
@@ -66,24 +82,13 @@ TEST(AsyncMutex, WaitersHoldNoWorkerAndAreServedInOrder) {
     std::vector<int> order;
     std::vector<std::promise<void>> done(3);
     for (int i = 0; i < 3; ++i) {
-        rt.spawn([](AsyncMutex& m, int i, std::mutex& om, std::vector<int>& order,
-                    std::promise<void>& done) -> Task<void> {
-            auto g = co_await m.lock();
-            {
-                std::lock_guard l(om);
-                order.push_back(i);
-            }
-            done.set_value();
-        }(m, i, order_mutex, order, done[i]));
+        rt.spawn(take_in_turn(m, i, order_mutex, order, done[i]));
         // Let each task reach the queue before the next one starts.
         std::this_thread::sleep_for(20ms);
     }
     std::promise<void> other;
     auto other_f = other.get_future();
-    rt.spawn([](std::promise<void>& p) -> Task<void> {
-        p.set_value();
-        co_return;
-    }(other));
+    rt.spawn(set_promise(other));
     EXPECT_EQ(other_f.wait_for(10s), std::future_status::ready);
     held.release();
     for (auto& d : done) {
@@ -94,4 +99,6 @@ TEST(AsyncMutex, WaitersHoldNoWorkerAndAreServedInOrder) {
     // A blocking lock waits behind a task that holds it.
     auto g = m.lock_blocking();
     EXPECT_TRUE(g.owns());
+    g.release();
+    rt.shutdown();
 }

@@ -11,8 +11,9 @@ Status HeadlessWindow::apply(const std::string& op, const std::string& arg,
                              std::function<void(HeadlessWindow&)> change) {
     if (auto failure = shell_->take_failure(label_, op)) return err(*failure);
     auto self = shared_from_this();
-    auto job = [self, op, arg, change = std::move(change)] {
-        self->shell_->record(self->label_, op, arg);
+    const auto requested = std::chrono::steady_clock::now();
+    auto job = [self, op, arg, change = std::move(change), requested] {
+        self->shell_->record(self->label_, op, arg, requested);
         if (change) change(*self);
     };
     if (shell_->is_event_loop_thread())
@@ -51,8 +52,9 @@ Status HeadlessWindow::eval(const std::string& script) { return apply("eval", sc
 Status HeadlessWindow::close() {
     if (auto failure = shell_->take_failure(label_, "close")) return err(*failure);
     auto self = shared_from_this();
-    shell_->post([self] {
-        self->shell_->record(self->label_, "close", "");
+    const auto requested = std::chrono::steady_clock::now();
+    shell_->post([self, requested] {
+        self->shell_->record(self->label_, "close", "", requested);
         self->shell_->remove_window(self->label_);
     });
     return {};
@@ -136,9 +138,10 @@ void HeadlessShell::on_last_window_closed(std::function<void()> fn) {
     last_closed_ = std::move(fn);
 }
 
-void HeadlessShell::record(const std::string& label, const std::string& op, const std::string& arg) {
+void HeadlessShell::record(const std::string& label, const std::string& op, const std::string& arg,
+                           std::chrono::steady_clock::time_point requested) {
     std::lock_guard lock(mutex_);
-    ops_.push_back({label, op, arg, std::chrono::steady_clock::now()});
+    ops_.push_back({label, op, arg, requested});
 }
 
 std::optional<std::string> HeadlessShell::take_failure(const std::string& label, const std::string& op) {

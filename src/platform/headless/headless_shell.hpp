@@ -23,7 +23,7 @@ struct WindowOp {
     std::string label;
     std::string op;   // "show", "hide", "set_focus", "minimize", ..., "eval", "close"
     std::string arg;  // script for "eval", "true"/"false" for "set_decorations"
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at;  // when the operation was requested
 };
 
 class HeadlessWindow final : public Window, public std::enable_shared_from_this<HeadlessWindow> {
@@ -75,7 +75,8 @@ public:
 
 private:
     friend class HeadlessWindow;
-    void record(const std::string& label, const std::string& op, const std::string& arg);
+    void record(const std::string& label, const std::string& op, const std::string& arg,
+                std::chrono::steady_clock::time_point requested);
     std::optional<std::string> take_failure(const std::string& label, const std::string& op);
     void remove_window(const std::string& label);
     void loop();

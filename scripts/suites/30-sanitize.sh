@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the test executables named in scripts/sanitize-targets.txt with ASan and
+# UBSan into build-asan/ and runs them.
+set -uo pipefail
+asan="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
+mapfile -t targets < <(sed 's/#.*//' "$ROOT/scripts/sanitize-targets.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+if [ ${#targets[@]} -eq 0 ]; then echo "0 passed, 0 failed"; exit 0; fi
+if ! cmake -S "$ROOT" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVALE_SANITIZE=ON >/dev/null ||
+   ! cmake --build "$asan" -j "$(nproc)" --target "${targets[@]}"; then
+  echo "sanitizer build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+pass=0
+fail=0
+for t in "${targets[@]}"; do
+  bin="$(find "$asan/tests" -type f -name "$t" -perm -u+x | head -n 1)"
+  if [ -z "$bin" ]; then echo "no binary for $t"; fail=$((fail + 1)); continue; fi
+  out="$(mktemp)"
+  if (cd "$(dirname "$bin")" && "$bin" --gtest_brief=1) >"$out" 2>&1; then
+    n="$(grep -Eo '\[  PASSED  \] [0-9]+' "$out" | grep -Eo '[0-9]+$')"
+    echo "asan $t: ${n:-0} passed"
+    pass=$((pass + ${n:-0}))
+  else
+    echo "asan $t: FAILED"
+    tail -n 60 "$out"
+    n="$(grep -Eo '\[  FAILED  \] [0-9]+ test' "$out" | grep -Eo '[0-9]+')"
+    fail=$((fail + ${n:-1}))
+    p="$(grep -Eo '\[  PASSED  \] [0-9]+' "$out" | grep -Eo '[0-9]+$')"
+    pass=$((pass + ${p:-0}))
+  fi
+  rm -f "$out"
+done
+echo "${pass} passed, ${fail} failed"
