@@ -10,12 +10,14 @@
 //   };
 //
 // decode<T>() accepts an object (any key order, unknown keys ignored, repeated
-// keys refused) or an array holding every field in declared order, and answers
+// keys refused; values are read in byte order of their keys, so the first
+// ill-typed one by that order is reported) or an array holding every field in declared order, and answers
 // the reader's texts: "missing field `x`", "invalid type: string \"x\", expected
 // u16", "invalid value: integer `70000`, expected u16", "invalid length 17,
 // expected struct X with 18 elements". encode() writes fields in declared order.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -128,8 +130,12 @@ Error read_record(const Json& j, T& out) {
         if (known) return "duplicate field `" + *dup + "`";
     }
     bool seen[count > 0 ? count : 1] = {};
-    // Values in the order their keys appear.
-    for (auto it = j.begin(); it != j.end(); ++it) {
+    // Values in ascending byte order of their keys, whatever order they were sent in.
+    std::vector<Json::const_iterator> keys;
+    keys.reserve(j.size());
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    for (const auto& it : keys) {
         size_t index = 0;
         Error e;
         bool matched = false;

@@ -68,6 +68,9 @@ TEST(Record, AnswersTheReaderTexts) {
         {R"({"name":"x","width_mm":1,"brightness":1,"port":1,"widths":"2"})", "invalid type: string \"2\", expected a sequence"},
         {R"({"name":"x","width_mm":1,"brightness":1,"port":1,"widths":[true]})", "invalid type: boolean `true`, expected f32"},
         {R"({"name":"x","name":"y","width_mm":1,"brightness":1,"port":1,"widths":[]})", "duplicate field `name`"},
+        // Ill-typed values are examined in byte order of their keys, not in the order sent.
+        {R"({"width_mm":"w","name":5,"brightness":1,"port":1,"widths":[]})", "invalid type: integer `5`, expected a string"},
+        {R"({"widths":"2","port":"1","name":"x","width_mm":1,"brightness":1})", "invalid type: string \"1\", expected u16"},
         {R"("x")", "invalid type: string \"x\", expected struct Sample"},
         {R"(null)", "invalid type: null, expected struct Sample"},
         {R"(["A4", 210.5, null, 1, 300, 80])", "invalid length 6, expected struct Sample with 7 elements"},

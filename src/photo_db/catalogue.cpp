@@ -1,0 +1,250 @@
+#include "photo_db/catalogue.hpp"
+
+#include "common/uuid.hpp"
+
+namespace korvale {
+namespace {
+
+constexpr const char* kFrameSizeColumns =
+    "id, name, width_inches, height_inches, width_mm, height_mm, description, is_custom, created_at";
+constexpr const char* kMatBoardColumns = "id, name, color, thickness_mm, is_custom, created_at";
+
+#define KV_READ(target, expr)                     \
+    do {                                          \
+        auto v = (expr);                          \
+        if (!v) return err(std::move(v).error()); \
+        target = std::move(v).value();            \
+    } while (0)
+
+AppResult<time::Instant> created_at(const sqlite::Statement& st, int col) {
+    auto text = st.text(col);
+    if (!text) return err(std::move(text).error());
+    return parse_timestamp_or_now(*text);
+}
+
+AppResult<FrameSize> frame_size_from_row(const sqlite::Statement& st) {
+    FrameSize f;
+    KV_READ(f.id, st.text(0));
+    KV_READ(f.name, st.text(1));
+    KV_READ(f.width_inches, st.f32(2));
+    KV_READ(f.height_inches, st.f32(3));
+    KV_READ(f.width_mm, st.f32(4));
+    KV_READ(f.height_mm, st.f32(5));
+    KV_READ(f.description, st.text(6));
+    KV_READ(f.is_custom, st.flag(7));
+    KV_READ(f.created_at, created_at(st, 8));
+    return f;
+}
+
+// The board's columns; its widths are read separately.
+AppResult<MatBoard> mat_board_from_row(const sqlite::Statement& st) {
+    MatBoard m;
+    KV_READ(m.id, st.text(0));
+    KV_READ(m.name, st.text(1));
+    KV_READ(m.color, st.text(2));
+    KV_READ(m.thickness_mm, st.f32(3));
+    KV_READ(m.is_custom, st.flag(4));
+    KV_READ(m.created_at, created_at(st, 5));
+    return m;
+}
+
+AppResult<std::vector<float>> read_widths(sqlite::Connection& conn, const std::string& board_id) {
+    auto st = conn.prepare("SELECT width_inches FROM mat_board_widths WHERE mat_board_id = ? ORDER BY width_inches");
+    if (!st) return err(std::move(st).error());
+    if (auto b = st->bind(1, board_id); !b) return err(std::move(b).error());
+    std::vector<float> widths;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(std::move(row).error());
+        if (!*row) break;
+        float w = 0;
+        KV_READ(w, st->f32(0));
+        widths.push_back(w);
+    }
+    return widths;
+}
+
+AppResult<void> insert_widths(sqlite::Connection& conn, const std::string& board_id, const std::vector<float>& widths) {
+    for (float w : widths) {
+        auto r = conn.execute("INSERT INTO mat_board_widths (id, mat_board_id, width_inches) VALUES (?, ?, ?)",
+                              new_uuid_v4(), board_id, w);
+        if (!r) return err(std::move(r).error());
+    }
+    return {};
+}
+
+Json f32_array(const std::vector<float>& values) {
+    Json a = Json::array();
+    for (float v : values) a.push_back(json::f32(v));
+    return a;
+}
+
+}  // namespace
+
+float inches_to_mm(float inches) { return inches * kMillimetresPerInch; }
+
+Json to_json(const FrameSize& f) {
+    Json o = Json::object();
+    o["id"] = f.id;
+    o["name"] = f.name;
+    o["width_inches"] = json::f32(f.width_inches);
+    o["height_inches"] = json::f32(f.height_inches);
+    o["width_mm"] = json::f32(f.width_mm);
+    o["height_mm"] = json::f32(f.height_mm);
+    o["description"] = f.description;
+    o["created_at"] = time::to_answer(f.created_at);
+    o["is_custom"] = f.is_custom;
+    return o;
+}
+
+Json to_json(const MatBoard& m) {
+    Json o = Json::object();
+    o["id"] = m.id;
+    o["name"] = m.name;
+    o["color"] = m.color;
+    o["thickness_mm"] = json::f32(m.thickness_mm);
+    o["available_widths"] = f32_array(m.available_widths);
+    o["created_at"] = time::to_answer(m.created_at);
+    o["is_custom"] = m.is_custom;
+    return o;
+}
+
+// --- Frame sizes -------------------------------------------------------------
+
+AppResult<std::vector<FrameSize>> list_frame_sizes(PhotoDatabase& db) {
+    auto st = db.conn().prepare(std::string("SELECT ") + kFrameSizeColumns +
+                                " FROM frame_sizes ORDER BY is_custom ASC, name ASC");
+    if (!st) return err(std::move(st).error());
+    std::vector<FrameSize> sizes;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(std::move(row).error());
+        if (!*row) break;
+        auto f = frame_size_from_row(*st);
+        if (!f) return err(std::move(f).error());
+        sizes.push_back(std::move(f).value());
+    }
+    return sizes;
+}
+
+AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateRequest& req) {
+    FrameSize f;
+    f.id = new_uuid_v4();
+    f.name = req.name;
+    f.width_inches = req.width_inches;
+    f.height_inches = req.height_inches;
+    f.width_mm = inches_to_mm(req.width_inches);
+    f.height_mm = inches_to_mm(req.height_inches);
+    f.description = req.description;
+    f.created_at = time::now();
+    f.is_custom = true;
+    auto r = db.conn().execute(
+        "INSERT INTO frame_sizes (id, name, width_inches, height_inches, width_mm, height_mm, description, is_custom, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)",
+        f.id, f.name, f.width_inches, f.height_inches, f.width_mm, f.height_mm, f.description,
+        time::to_stored(f.created_at));
+    if (!r) return err(std::move(r).error());
+    return f;
+}
+
+AppResult<FrameSize> update_frame_size(PhotoDatabase& db, const FrameSizeUpdateRequest& req) {
+    auto r = db.conn().execute(
+        "UPDATE frame_sizes SET name = ?, width_inches = ?, height_inches = ?, width_mm = ?, height_mm = ?, "
+        "description = ?, updated_at = ? WHERE id = ?",
+        req.name, req.width_inches, req.height_inches, inches_to_mm(req.width_inches), inches_to_mm(req.height_inches),
+        req.description, time::to_stored(time::now()), req.id);
+    if (!r) return err(std::move(r).error());
+    auto row = db.conn().query_row(std::string("SELECT ") + kFrameSizeColumns + " FROM frame_sizes WHERE id = ?", req.id);
+    if (!row) return err(std::move(row).error());
+    return frame_size_from_row(*row);
+}
+
+AppResult<void> delete_frame_size(PhotoDatabase& db, const std::string& id) {
+    {
+        auto row = db.conn().query_row("SELECT is_custom FROM frame_sizes WHERE id = ?", id);
+        if (!row) return err(std::move(row).error());
+        auto custom = row->flag(0);
+        if (!custom) return err(std::move(custom).error());
+        if (!*custom) return err(AppError::invalid_operation("Cannot delete default frame size"));
+    }
+    auto r = db.conn().execute("DELETE FROM frame_sizes WHERE id = ?", id);
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+
+// --- Mat boards --------------------------------------------------------------
+
+AppResult<std::vector<MatBoard>> list_mat_boards(PhotoDatabase& db) {
+    auto st = db.conn().prepare(std::string("SELECT ") + kMatBoardColumns +
+                                " FROM mat_boards ORDER BY is_custom ASC, name ASC");
+    if (!st) return err(std::move(st).error());
+    std::vector<MatBoard> boards;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(std::move(row).error());
+        if (!*row) break;
+        auto m = mat_board_from_row(*st);
+        if (!m) return err(std::move(m).error());
+        KV_READ(m->available_widths, read_widths(db.conn(), m->id));
+        boards.push_back(std::move(m).value());
+    }
+    return boards;
+}
+
+AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequest& req) {
+    MatBoard m;
+    m.id = new_uuid_v4();
+    m.name = req.name;
+    m.color = req.color;
+    m.thickness_mm = req.thickness_mm;
+    m.available_widths = req.available_widths;
+    m.created_at = time::now();
+    m.is_custom = true;
+
+    auto tx = sqlite::Transaction::begin(db.conn());
+    if (!tx) return err(std::move(tx).error());
+    auto r = db.conn().execute(
+        "INSERT INTO mat_boards (id, name, color, thickness_mm, is_custom, created_at) VALUES (?, ?, ?, ?, 1, ?)",
+        m.id, m.name, m.color, m.thickness_mm, time::to_stored(m.created_at));
+    if (!r) return err(std::move(r).error());
+    if (auto w = insert_widths(db.conn(), m.id, m.available_widths); !w) return err(std::move(w).error());
+    if (auto c = tx->commit(); !c) return err(std::move(c).error());
+    return m;
+}
+
+AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequest& req) {
+    auto tx = sqlite::Transaction::begin(db.conn());
+    if (!tx) return err(std::move(tx).error());
+    auto r = db.conn().execute("UPDATE mat_boards SET name = ?, color = ?, thickness_mm = ?, updated_at = ? WHERE id = ?",
+                               req.name, req.color, req.thickness_mm, time::to_stored(time::now()), req.id);
+    if (!r) return err(std::move(r).error());
+    if (auto d = db.conn().execute("DELETE FROM mat_board_widths WHERE mat_board_id = ?", req.id); !d)
+        return err(std::move(d).error());
+    if (auto w = insert_widths(db.conn(), req.id, req.available_widths); !w) return err(std::move(w).error());
+
+    MatBoard m;
+    {
+        auto row = db.conn().query_row(std::string("SELECT ") + kMatBoardColumns + " FROM mat_boards WHERE id = ?",
+                                       req.id);
+        if (!row) return err(std::move(row).error());
+        KV_READ(m, mat_board_from_row(*row));
+    }
+    KV_READ(m.available_widths, read_widths(db.conn(), m.id));
+    if (auto c = tx->commit(); !c) return err(std::move(c).error());
+    return m;
+}
+
+AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id) {
+    {
+        auto row = db.conn().query_row("SELECT is_custom FROM mat_boards WHERE id = ?", id);
+        if (!row) return err(std::move(row).error());
+        auto custom = row->flag(0);
+        if (!custom) return err(std::move(custom).error());
+        if (!*custom) return err(AppError::invalid_operation("Cannot delete default mat board"));
+    }
+    auto r = db.conn().execute("DELETE FROM mat_boards WHERE id = ?", id);
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+
+}  // namespace korvale
