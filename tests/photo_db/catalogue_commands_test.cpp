@@ -1,0 +1,69 @@
+// The catalogue commands through the dispatcher (also run under the sanitizers).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "support/app_fixture.hpp"
+
+using namespace korvale;
+using korvale::testing::AppFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempHome {
+    fs::path root;
+    TempHome() {
+        char tmpl[] = "/tmp/korvale-home-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    }
+    ~TempHome() { fs::remove_all(root); }
+};
+
+}  // namespace
+
+TEST(CatalogueCommands, RunThroughTheDispatcher) {
+    TempHome home;
+    AppFixture f;
+    EXPECT_EQ(f.call("get_all_mat_boards").text(),
+              "state not managed for field `state` on command `get_all_mat_boards`. You must call `.manage()` before "
+              "using this command");
+    ASSERT_EQ(f.call("init_photo_database").json, "null");
+    EXPECT_TRUE(fs::exists(home.root / "data" / "com.korvale.app" / "photos.db"));
+    EXPECT_FALSE(fs::exists(home.root / "data" / "com.korvale.app" / ".test_write"));
+    ASSERT_EQ(f.call("init_photo_database").json, "null");
+
+    auto sizes = json::parse(f.call("get_all_frame_sizes").json);
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->size(), 6u);
+
+    const Json board = {{"name", "Teal"}, {"color", "#008080"}, {"thickness_mm", 2}, {"available_widths", {2, 1}}};
+    auto made = f.call("create_mat_board", {{"request", board}});
+    ASSERT_TRUE(made.ok) << made.json;
+    EXPECT_NE(made.json.find(R"("available_widths":[2.0,1.0])"), std::string::npos) << made.json;
+    auto dup = f.call("create_mat_board", {{"request", board}});
+    EXPECT_EQ(dup.text(), "Failed to create mat board: Database error: UNIQUE constraint failed: mat_boards.name");
+
+    const std::string id = (*json::parse(made.json))["id"];
+    Json update = board;
+    update["id"] = id;
+    update["available_widths"] = {3, 0.5};
+    auto updated = f.call("update_mat_board", {{"request", update}});
+    ASSERT_TRUE(updated.ok) << updated.json;
+    EXPECT_NE(updated.json.find(R"("available_widths":[0.5,3.0])"), std::string::npos) << updated.json;
+    EXPECT_EQ(f.call("delete_mat_board", {{"id", id}}).json, "null");
+
+    auto frame = f.call("create_frame_size",
+                        {{"request", {{"name", "X"}, {"width_inches", 18}, {"height_inches", 24}, {"description", ""}}}});
+    ASSERT_TRUE(frame.ok) << frame.json;
+    EXPECT_NE(frame.json.find(R"("width_mm":457.19998,"height_mm":609.6)"), std::string::npos) << frame.json;
+    EXPECT_EQ(f.call("delete_frame_size", {{"id", (*sizes)[0]["id"]}}).text(),
+              "Failed to delete frame size: Invalid operation: Cannot delete default frame size");
+    EXPECT_EQ(f.call("update_frame_size", {{"request", 5}}).text(),
+              "invalid args `request` for command `update_frame_size`: invalid type: integer `5`, expected struct "
+              "FrameSizeUpdateRequest");
+}
