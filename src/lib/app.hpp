@@ -10,6 +10,7 @@
 #include "lib/state_registry.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/launcher.hpp"
+#include "platform/print.hpp"
 #include "platform/shell.hpp"
 
 namespace korvale {
@@ -18,6 +19,7 @@ struct Services {
     std::shared_ptr<platform::Shell> shell;
     std::shared_ptr<platform::Launcher> launcher;
     std::shared_ptr<platform::Dialogs> dialogs;
+    std::shared_ptr<platform::print::Spooler> print;
 };
 
 class App {
@@ -32,6 +34,7 @@ public:
     platform::Shell& shell() { return *services_.shell; }
     platform::Launcher& launcher() { return *services_.launcher; }
     platform::Dialogs& dialogs() { return *services_.dialogs; }
+    platform::print::Spooler& print() { return *services_.print; }
     const Services& services() const { return services_; }
 
     // Sends an event to the front end's listeners in every window.

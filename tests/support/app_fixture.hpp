@@ -36,7 +36,8 @@ private:
 
 class AppFixture {
 public:
-    explicit AppFixture(SplashTimings timings = {}, unsigned workers = 4)
+    explicit AppFixture(SplashTimings timings = {}, unsigned workers = 4,
+                        std::shared_ptr<platform::print::Spooler> print = nullptr)
         : shell(std::make_shared<platform::HeadlessShell>()),
           launch_log(std::filesystem::temp_directory_path() /
                      ("korvale-launch-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log")) {
@@ -44,6 +45,7 @@ public:
         s.shell = shell;
         s.launcher = platform::make_recording_launcher(launch_log.string());
         s.dialogs = platform::make_scripted_dialogs("");
+        s.print = print ? std::move(print) : platform::print::make_file_print_spooler("");
         app = std::make_unique<App>(s, workers);
         register_startup_states(*app, timings);
     }

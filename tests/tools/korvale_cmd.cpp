@@ -10,6 +10,8 @@
 //   --splash-ms A,B,C,D    splash timings: minimum, fallback, fade, close delay
 //   --launcher record:FILE record opened addresses instead of using GIO
 //   --dialogs FILE         scripted file dialogs (default: $KORVALE_DIALOG_SCRIPT)
+//   --print file:CONFIG    printers from a FilePrint JSON file (default: no printers)
+//   --print cups           the CUPS scheduler of the client configuration (CUPS_SERVER, ...)
 //   --concurrent           do not wait for an answer before reading the next line
 //   --linger-ms N          after end of input and all answers, wait N ms (late events)
 #include <unistd.h>
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     bool run_setup = false, concurrent = false;
     long linger_ms = 0;
     SplashTimings timings;
-    std::string launcher_spec, dialog_script;
+    std::string launcher_spec, dialog_script, print_spec;
     if (const char* s = std::getenv("KORVALE_DIALOG_SCRIPT")) dialog_script = s;
 
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
         else if (a == "--linger-ms") linger_ms = std::atol(value().c_str());
         else if (a == "--launcher") launcher_spec = value();
         else if (a == "--dialogs") dialog_script = value();
+        else if (a == "--print") print_spec = value();
         else if (a == "--splash-ms") {
             auto v = parse_ms_list(value());
             timings = {v[0], v[1], v[2], v[3]};
@@ -117,6 +120,14 @@ int main(int argc, char** argv) {
     else
         usage("unknown launcher " + launcher_spec);
     services.dialogs = platform::make_scripted_dialogs(dialog_script);
+    if (print_spec == "cups")
+        services.print = platform::print::make_cups_spooler();
+    else if (print_spec.rfind("file:", 0) == 0)
+        services.print = platform::print::make_file_print_spooler(print_spec.substr(5));
+    else if (print_spec.empty())
+        services.print = platform::print::make_file_print_spooler("");
+    else
+        usage("unknown printing back end " + print_spec);
 
     shell->set_event_sink([](std::string_view event, const Json& payload) {
         log::out("{\"event\":" + json::dump(Json(std::string(event))) + ",\"payload\":" + json::dump(payload) + "}");

@@ -1,0 +1,83 @@
+#include "platform/cups/cups_status.hpp"
+
+#include <array>
+#include <utility>
+
+#include "platform/print.hpp"
+
+namespace korvale::platform::print::cups {
+namespace {
+
+namespace st = status;
+
+// Reason keywords (severity suffix removed) and the bits they set.
+constexpr std::array<std::pair<std::string_view, uint64_t>, 19> kReasons = {{
+    {"paused", st::kPaused},
+    {"moving-to-paused", st::kPaused},
+    {"offline", st::kOffline},
+    {"shutdown", st::kOffline},
+    {"timed-out", st::kOffline},
+    {"deactivated", st::kNotAvailable},
+    {"media-jam", st::kPaperJam},
+    {"media-empty", st::kPaperOut},
+    {"media-needed", st::kPaperOut},
+    {"input-tray-missing", st::kPaperProblem},
+    {"door-open", st::kDoorOpen},
+    {"cover-open", st::kDoorOpen},
+    {"interlock-open", st::kDoorOpen},
+    {"toner-empty", st::kNoToner},
+    {"marker-supply-empty", st::kNoToner},
+    {"toner-low", st::kTonerLow},
+    {"marker-supply-low", st::kTonerLow},
+    {"output-area-full", st::kOutputBinFull},
+    {"cups-missing-filter", st::kError},
+}};
+
+std::string_view without_severity(std::string_view k) {
+    for (std::string_view suffix : {"-error", "-warning", "-report"})
+        if (k.size() > suffix.size() && k.substr(k.size() - suffix.size()) == suffix)
+            return k.substr(0, k.size() - suffix.size());
+    return k;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+uint64_t status_bits(int printer_state, std::string_view reasons, bool accepting_jobs) {
+    uint64_t bits = 0;
+    if (printer_state == 4) bits |= st::kPrinting;
+    if (printer_state == 5) bits |= st::kPaused;
+    if (!accepting_jobs) bits |= st::kNotAvailable;
+    while (!reasons.empty()) {
+        const size_t comma = reasons.find(',');
+        const std::string_view keyword = without_severity(trimmed(reasons.substr(0, comma)));
+        for (const auto& [name, bit] : kReasons)
+            if (keyword == name) bits |= bit;
+        if (comma == std::string_view::npos) break;
+        reasons.remove_prefix(comma + 1);
+    }
+    return bits;
+}
+
+std::string without_user_info(std::string_view uri) {
+    const size_t scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(uri);
+    const size_t authority = scheme_end + 3;
+    const size_t authority_end = uri.find_first_of("/?#", authority);
+    const std::string_view auth = uri.substr(authority, authority_end == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : authority_end - authority);
+    const size_t at = auth.rfind('@');
+    if (at == std::string_view::npos) return std::string(uri);
+    std::string out(uri.substr(0, authority));
+    out += auth.substr(at + 1);
+    if (authority_end != std::string_view::npos) out += uri.substr(authority_end);
+    return out;
+}
+
+}  // namespace korvale::platform::print::cups
