@@ -1,0 +1,172 @@
+// Thumbnails: scale arithmetic, the streaming resample, JPEG encoding, and the choice
+// between a photo's embedded EXIF thumbnail and the photo itself.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <turbojpeg.h>
+
+#include "photo_db/exif.hpp"
+#include "photo_db/image_internal.hpp"
+
+namespace korvale::photo_db {
+namespace {
+
+std::uint32_t saturate_u32(float v) {
+    if (!(v >= 0.0f)) return 0;  // negative or not a number
+    if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+// The block shrink a JPEG loader may do first, leaving at least a factor of two to
+// the Lanczos3 step so the result stays that of the kernel.
+int jpeg_shrink_for(std::uint32_t w, std::uint32_t h, Size target) {
+    const double shrink = std::min(double(w) / target.width, double(h) / target.height);
+    if (shrink >= 16) return 8;
+    if (shrink >= 8) return 4;
+    if (shrink >= 4) return 2;
+    return 1;
+}
+
+// Exactly target: vips_resize can land one pixel off after rounding.
+Result<vips::Image> fit_exactly(vips::Image in, Size target) {
+    const int tw = static_cast<int>(target.width), th = static_cast<int>(target.height);
+    vips::Image t;
+    if (in->Xsize > tw || in->Ysize > th) {
+        if (vips_crop(in.get(), t.out(), 0, 0, std::min(in->Xsize, tw), std::min(in->Ysize, th), nullptr))
+            return err(vips::take_error());
+        in = t;
+    }
+    if (in->Xsize < tw || in->Ysize < th) {
+        if (vips_embed(in.get(), t.out(), 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr))
+            return err(vips::take_error());
+        in = t;
+    }
+    return in;
+}
+
+struct Rgb {
+    std::vector<std::uint8_t> pixels;
+    int width, height;
+};
+
+Result<Rgb> stored_rgb(const DecodedImage::Impl& impl, int jpeg_shrink = 1) {
+    auto src = open_stored(impl, VIPS_ACCESS_SEQUENTIAL, jpeg_shrink);
+    if (!src) return err(std::move(src).error());
+    auto rgb = to_rgb8(*src);
+    if (!rgb) return err(std::move(rgb).error());
+    auto px = to_memory(*rgb);
+    if (!px) return err(std::move(px).error());
+    return Rgb{std::move(px).value(), (*rgb)->Xsize, (*rgb)->Ysize};
+}
+
+// The stored pixels resampled to target (stored orientation), as 8-bit RGB. The
+// decoded (JPEG: block-shrunk) pixels are read into memory first: libvips 8.14 can
+// lose a decoder's error inside the resampler's threaded cache.
+Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, Size target) {
+    const int shrink = impl.kind == ImageKind::Jpeg && !impl.pixels ? jpeg_shrink_for(impl.width, impl.height, target) : 1;
+    auto src = stored_rgb(impl, shrink);
+    if (!src) return err(std::move(src).error());
+    const int w = src->width, h = src->height;
+    vips::Image in(vips_image_new_from_memory(src->pixels.data(), src->pixels.size(), w, h, 3, VIPS_FORMAT_UCHAR));
+    if (!in) return err(vips::take_error());
+    // Lanczos3 over the whole source; a box pre-shrink (vips_resize) only where the
+    // kernel would grow past 8 times its support.
+    vips::Image resized;
+    const double hshrink = double(w) / target.width, vshrink = double(h) / target.height;
+    const int rc = std::max(hshrink, vshrink) <= 8
+                       ? vips_reduce(in.get(), resized.out(), hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
+                       : vips_resize(in.get(), resized.out(), 1 / hshrink, "vscale", 1 / vshrink, "kernel",
+                                     VIPS_KERNEL_LANCZOS3, nullptr);
+    if (rc != 0) return err(vips::take_error());
+    auto exact = fit_exactly(std::move(resized), target);
+    if (!exact) return err(std::move(exact).error());
+    return to_memory(*exact);
+}
+
+}  // namespace
+
+Size thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    Size out{width, height};
+    const std::uint32_t m = std::max(width, height);
+    if (m > max_side) {
+        const float r = static_cast<float>(max_side) / static_cast<float>(m);
+        const float w = static_cast<float>(width) * r;
+        const float h = static_cast<float>(height) * r;
+        out = {saturate_u32(std::round(w)), saturate_u32(std::round(h))};
+    }
+    out.width = std::max<std::uint32_t>(out.width, 1);
+    out.height = std::max<std::uint32_t>(out.height, 1);
+    return out;
+}
+
+bool aspect_close(std::uint32_t w1, std::uint32_t h1, std::uint32_t w2, std::uint32_t h2) {
+    const double a = double(w1) * h2, b = double(w2) * h1;  // w1/h1 against w2/h2
+    return std::abs(a - b) <= 0.02 * b;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int quality) {
+    tjhandle handle = tjInitCompress();
+    if (!handle) return err(std::string(tjGetErrorStr2(nullptr)));
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    // Full-resolution chroma at high qualities, as usual for previews.
+    const int subsampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    const int rc = tjCompress2(handle, rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &jpeg, &size,
+                               subsampling, quality, 0);
+    Result<std::vector<std::uint8_t>> out = rc == 0 ? Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(jpeg, jpeg + size))
+                                                    : Result<std::vector<std::uint8_t>>(err(std::string(tjGetErrorStr2(handle))));
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, std::uint32_t max_side,
+                                                   std::uint8_t quality) {
+    const DecodedImage::Impl& impl = image.impl();
+    const int orientation = image.orientation();
+    const Size upright{image.width(), image.height()};
+    const Size target = thumbnail_size(upright.width, upright.height, max_side);
+    const bool swap = orientation_swaps_sides(orientation);
+    const Size stored_target = swap ? Size{target.height, target.width} : target;
+
+    std::vector<std::uint8_t> rgb;
+    if (target == upright) {
+        auto px = stored_rgb(impl);
+        if (!px) return err("Failed to encode thumbnail: " + px.error());
+        rgb = std::move(px->pixels);
+    } else {
+        auto px = resampled_rgb(impl, stored_target);
+        if (!px) return err("Failed to resize: " + px.error());
+        rgb = std::move(px).value();
+    }
+    rgb = orient_pixels(rgb, stored_target.width, stored_target.height, 3, orientation);
+    auto jpeg = encode_jpeg(rgb.data(), target.width, target.height, std::clamp<int>(quality, 1, 100));
+    if (!jpeg) return err("Failed to encode thumbnail: " + jpeg.error());
+    return jpeg;
+}
+
+Result<std::vector<std::uint8_t>> create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg) {
+    if (is_jpeg) {
+        const auto block = exif::find_block(bytes);
+        const auto location = block ? exif::thumbnail_location(*block) : std::nullopt;
+        const auto app1 = location ? find_app1_segment(bytes) : std::nullopt;
+        if (app1) {
+            const std::uint64_t start = std::uint64_t{*app1} + 10 + location->offset;
+            const std::uint64_t end = start + location->length;
+            if (end <= bytes.size()) {
+                if (auto embedded = decode_image(bytes.subspan(start, location->length))) {
+                    const DecodedImage turned = apply_orientation(*embedded, read_exif_orientation(bytes));
+                    // Camera thumbnails are often letterboxed to 4:3: only a matching shape stands in.
+                    if (std::max(turned.width(), turned.height()) >= THUMBNAIL_MAX_SIDE &&
+                        aspect_close(turned.width(), turned.height(), upright.width(), upright.height()))
+                        if (auto thumb = create_thumbnail(turned, THUMBNAIL_MAX_SIDE, THUMBNAIL_JPEG_QUALITY))
+                            return thumb;
+                }
+            }
+        }
+    }
+    return create_thumbnail(upright, THUMBNAIL_MAX_SIDE, THUMBNAIL_JPEG_QUALITY);
+}
+
+}  // namespace korvale::photo_db
