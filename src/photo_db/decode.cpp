@@ -150,6 +150,20 @@ bool jpeg_has_end(const std::vector<std::uint8_t>& b) {
     return true;
 }
 
+// Whether the chunks, each inside the file, run up to IEND. libpng's complaint about
+// missing image data is another warning that libvips checks only between strips.
+bool png_has_end(const std::vector<std::uint8_t>& b) {
+    const std::uint64_t n = b.size();
+    std::uint64_t i = 8;
+    while (i + 12 <= n) {
+        const std::uint64_t len =
+            (std::uint64_t{b[i]} << 24) | (std::uint64_t{b[i + 1]} << 16) | (std::uint64_t{b[i + 2]} << 8) | b[i + 3];
+        if (std::memcmp(b.data() + i + 4, "IEND", 4) == 0) return true;
+        i += 12 + len;
+    }
+    return false;
+}
+
 Result<DecodedImage> decode_bmp(const std::vector<std::uint8_t>& bytes) {
     auto header = bmp::read_header(bytes);
     if (!header) return err(std::move(header).error());
@@ -277,6 +291,7 @@ Result<DecodedImage> decode_image(std::shared_ptr<const std::vector<std::uint8_t
     if (!kind) return err("unrecognised image format");
     if (*kind == ImageKind::Bmp) return decode_bmp(*bytes);
     if (*kind == ImageKind::Jpeg && !jpeg_has_end(*bytes)) return err("JPEG data is truncated: no end-of-image marker");
+    if (*kind == ImageKind::Png && !png_has_end(*bytes)) return err("PNG data is truncated: no IEND chunk");
 
     auto loaded = load(*bytes, *kind, VIPS_ACCESS_SEQUENTIAL, 1);
     if (!loaded) return err(std::move(loaded).error());
