@@ -33,10 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr int kJpegQuality = 95;
 constexpr int kConnectMs = 5000;
-constexpr int kRequestMs = 30000;
 // How long the end of a document follows its job before the scheduler is
 // left to it: a job still pending or printing then counts as handed over.
-constexpr auto kJobFollowTime = 20s;
+constexpr auto kJobFollowTime = 15s;
 
 struct HttpCloser {
     void operator()(http_t* h) const { httpClose(h); }
@@ -86,13 +85,25 @@ std::string server_place() {
     return server + ":" + std::to_string(ippPort());
 }
 
-// libcups reports an absent scheduler in misleading words ("No such file or
-// directory", "Bad file descriptor"); a connection attempt tells it plainly.
-Status probe_scheduler() {
+struct Connection {
+    HttpPtr http;
+    std::string resource;
+};
+
+// The scheduler of the client configuration. libcups reports an absent
+// scheduler in misleading words ("No such file or directory", "Bad file
+// descriptor"); a connection attempt tells it plainly.
+Result<Connection> connect_scheduler() {
     HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr));
     if (!http)
         return fail(code::kServerUnavailable,
                     "the print scheduler (CUPS) is not running or cannot be reached at " + server_place());
+    return Connection{std::move(http), "/"};
+}
+
+Status probe_scheduler() {
+    auto conn = connect_scheduler();
+    if (!conn) return Err<Error>{conn.error()};
     return {};
 }
 
@@ -143,20 +154,6 @@ Result<DestPtr> find_dest(const std::string& name) {
     return dest;
 }
 
-struct Connection {
-    HttpPtr http;
-    std::string resource;
-};
-
-// The scheduler of the client configuration.
-Result<Connection> connect_scheduler() {
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr));
-    if (!http)
-        return fail(code::kServerUnavailable,
-                    "the print scheduler (CUPS) is not running or cannot be reached at " + server_place());
-    return Connection{std::move(http), "/"};
-}
-
 // Whoever answers for the printer's address: the scheduler for its own
 // queues (whatever way the client reaches it), else the device itself.
 Result<Connection> connect_printer(const std::string& printer_uri) {
@@ -168,7 +165,8 @@ Result<Connection> connect_printer(const std::string& printer_uri) {
     const std::string h = host;
     const std::string server = cupsServer();
     const bool loopback = h == "localhost" || h.rfind("127.", 0) == 0 || h == "::1" || h == "[::1]";
-    const bool scheduler = loopback || (!server.empty() && server.front() != '/' && strcasecmp(h.c_str(), server.c_str()) == 0);
+    const bool scheduler =
+        loopback || (!server.empty() && server.front() != '/' && strcasecmp(h.c_str(), server.c_str()) == 0);
     if (scheduler) {
         auto conn = connect_scheduler();
         if (conn) conn->resource = resource;
@@ -176,7 +174,8 @@ Result<Connection> connect_printer(const std::string& printer_uri) {
     }
     const http_encryption_t encryption = std::string(scheme) == "ipps" ? HTTP_ENCRYPTION_ALWAYS : cupsEncryption();
     HttpPtr http(httpConnect2(host, port, nullptr, AF_UNSPEC, encryption, 1, kConnectMs, nullptr));
-    if (!http) return fail(code::kServerUnavailable, "the printer at " + h + ":" + std::to_string(port) + " does not answer");
+    if (!http)
+        return fail(code::kServerUnavailable, "the printer at " + h + ":" + std::to_string(port) + " does not answer");
     return Connection{std::move(http), resource};
 }
 
@@ -476,8 +475,10 @@ private:
     // Follows the job until it is done, fails, or has been with the scheduler
     // for a while. A job that stops, is cancelled or aborted is a failure.
     Status follow(http_t* http, int job_id) {
-        const auto deadline = std::chrono::steady_clock::now() + kJobFollowTime;
+        // A paused printer keeps the job until it is resumed.
         const bool printer_was_stopped = facts_.printer_state == IPP_PSTATE_STOPPED;
+        if (printer_was_stopped) return {};
+        const auto deadline = std::chrono::steady_clock::now() + kJobFollowTime;
         auto failure = [&](uint32_t c, std::string what, const JobState& s, bool cancel) -> Status {
             if (cancel) cupsCancelJob2(http, nullptr, job_id, 0);
             if (!s.message.empty()) what += ": " + s.message;
@@ -494,12 +495,9 @@ private:
                 case IPP_JSTATE_ABORTED: return failure(code::kGenFailure, id + " was aborted by the printer", *s, false);
                 case IPP_JSTATE_STOPPED: return failure(code::kGenFailure, id + " stopped on the printer", *s, true);
                 case IPP_JSTATE_PENDING:
-                    if (has_reason(s->reasons, "printer-stopped")) {
-                        // A paused printer keeps the job until it is resumed;
-                        // a printer that stopped on this job has failed it.
-                        if (printer_was_stopped) return {};
+                    // A printer that stopped while it had this job has failed it.
+                    if (has_reason(s->reasons, "printer-stopped"))
                         return failure(code::kGenFailure, id + " stopped the printer", *s, true);
-                    }
                     break;
                 default: break;
             }

@@ -1,0 +1,241 @@
+// The CUPS spooler against a running scheduler with a cups-pdf queue.
+// Environment (set by scripts/suites/60-cups.sh): CUPS_SERVER, KORVALE_CUPS_QUEUE
+// (the queue), KORVALE_CUPS_OUT (the folder cups-pdf writes into),
+// KORVALE_CUPS_PDF_CONF (the queue's cups-pdf settings file).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/print.hpp"
+
+using namespace korvale::platform::print;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Standard output of a command line built by the test itself (no outside input).
+std::string run(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(command.c_str(), "r"), ::pclose);
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p.get())) out.append(buf.data(), n);
+    return out;
+}
+
+std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+
+class CupsLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        queue = env("KORVALE_CUPS_QUEUE");
+        out_dir = env("KORVALE_CUPS_OUT");
+        if (queue.empty() || out_dir.empty()) GTEST_SKIP() << "needs a scheduler with a cups-pdf queue";
+        spooler = make_cups_spooler();
+    }
+
+    std::set<fs::path> outputs() const {
+        std::set<fs::path> files;
+        for (const auto& e : fs::directory_iterator(out_dir))
+            if (e.path().extension() == ".pdf") files.insert(e.path());
+        return files;
+    }
+
+    // Draws a 4 x 3 colour pattern over the whole printable area.
+    static void draw_pattern(DeviceContext& dc) {
+        const int w = 4, h = 3;
+        std::vector<uint8_t> bits(dib_stride(w) * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = bits.data() + y * dib_stride(w) + x * 3;
+                p[0] = static_cast<uint8_t>(60 * x);
+                p[1] = static_cast<uint8_t>(100 * y);
+                p[2] = 200;
+            }
+        ASSERT_TRUE(dc.stretch_dib({0, 0, dc.caps(Cap::HorzRes), dc.caps(Cap::VertRes)}, {0, 0, w, h}, bits.data(),
+                                   {w, -h, 1, 24, 0, 0}));
+    }
+
+    static Status print_one_page(DeviceContext& dc, std::optional<std::string> output = std::nullopt) {
+        dc.set_stretch_mode(StretchMode::Halftone);
+        if (auto s = dc.start_doc({"Korvale Photo Print", std::move(output)}); !s) return s;
+        if (auto s = dc.start_page(); !s) return s;
+        draw_pattern(dc);
+        if (auto s = dc.end_page(); !s) return s;
+        return dc.end_doc();
+    }
+
+    std::string queue;
+    std::string out_dir;
+    std::shared_ptr<Spooler> spooler;
+};
+
+}  // namespace
+
+TEST_F(CupsLive, ListsTheQueueWithItsDetails) {
+    auto list = spooler->enumerate();
+    ASSERT_TRUE(list) << list.error().detail;
+    const PrinterEntry* entry = nullptr;
+    for (const auto& e : *list)
+        if (e.name == queue) entry = &e;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->status, 0u);
+    EXPECT_EQ(entry->port_name, "cups-pdf:/" + queue);
+    EXPECT_NE(entry->driver_name.find("CUPS-PDF"), std::string::npos);
+    EXPECT_EQ(entry->comment, "Korvale test queue");
+    EXPECT_EQ(entry->location, "Test bench");
+    EXPECT_EQ(spooler->default_printer(), queue);
+}
+
+TEST_F(CupsLive, SettingsFormsAndGeometryComeFromTheQueue) {
+    auto printer = spooler->open_printer(queue);
+    ASSERT_TRUE(printer) << printer.error().detail;
+    auto forms = (*printer)->paper_forms(nullptr);
+    ASSERT_TRUE(forms);
+    const PaperForm* a4 = nullptr;
+    std::set<uint16_t> ids;
+    for (const auto& f : *forms) {
+        ids.insert(f.id);
+        EXPECT_NE(f.id, kPaperUser);
+        if (f.name == "iso_a4_210x297mm") a4 = &f;
+    }
+    EXPECT_EQ(ids.size(), forms->size());
+    ASSERT_NE(a4, nullptr);
+    EXPECT_NEAR(a4->width, 2100, 2);
+    EXPECT_NEAR(a4->height, 2970, 2);
+    auto defaults = (*printer)->default_settings();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->paper_size, a4->id);
+
+    auto dc = spooler->create_dc(queue, nullptr);
+    ASSERT_TRUE(dc) << dc.error().detail;
+    const int dpi = (*dc)->caps(Cap::LogPixelsX);
+    EXPECT_GT(dpi, 0);
+    EXPECT_EQ((*dc)->caps(Cap::LogPixelsY), dpi);
+    EXPECT_NEAR((*dc)->caps(Cap::PhysicalWidth), 210 / 25.4 * dpi, 2);
+    EXPECT_NEAR((*dc)->caps(Cap::PhysicalHeight), 297 / 25.4 * dpi, 2);
+
+    DevMode landscape = *defaults;
+    landscape.orientation = kOrientLandscape;
+    auto turned = spooler->create_dc(queue, &landscape);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ((*turned)->caps(Cap::PhysicalWidth), (*dc)->caps(Cap::PhysicalHeight));
+}
+
+TEST_F(CupsLive, UnknownNamesAndBadNamesAreRefusedPlainly) {
+    for (const std::string& name : std::vector<std::string>{"no-such-queue", queue + "/instance", "a b", ""}) {
+        auto dc = spooler->create_dc(name, nullptr);
+        ASSERT_FALSE(dc) << name;
+        EXPECT_EQ(dc.error().code, code::kInvalidPrinterName) << name;
+        EXPECT_NE(dc.error().detail.find("no printer named"), std::string::npos) << dc.error().detail;
+    }
+}
+
+TEST_F(CupsLive, APagePrintsThroughTheQueueOnTheChosenPaper) {
+    auto printer = std::move(spooler->open_printer(queue)).value();
+    auto forms = std::move(printer->paper_forms(nullptr)).value();
+    DevMode dm = std::move(printer->default_settings()).value();
+    for (const auto& f : forms)
+        if (f.name == "na_letter_8.5x11in") dm.paper_size = static_cast<int16_t>(f.id);
+    dm.fields |= kDmPaperSize;
+    auto dc = std::move(spooler->create_dc(queue, &dm)).value();
+    const auto before = outputs();
+    ASSERT_TRUE(print_one_page(*dc));
+    // The job has completed when end_doc returns; cups-pdf has written its file.
+    auto after = outputs();
+    std::vector<fs::path> made;
+    for (const auto& f : after)
+        if (!before.count(f)) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string info = run("pdfinfo " + sh_quote(made[0].string()));
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +612 x 792 pts"))) << info;
+}
+
+TEST_F(CupsLive, AnOutputFileGetsThePdfWithTheJpegPage) {
+    DevMode dm;
+    dm.fields = kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth;
+    dm.orientation = kOrientLandscape;
+    dm.paper_size = kPaperUser;
+    dm.paper_width = 1000;
+    dm.paper_length = 1500;
+    auto dc = std::move(spooler->create_dc(queue, &dm)).value();
+    const int w = dc->caps(Cap::HorzRes), h = dc->caps(Cap::VertRes);
+    EXPECT_GT(w, h);
+    const std::string file = out_dir + "/direct.pdf";
+    const auto before = outputs();
+    ASSERT_TRUE(print_one_page(*dc, file));
+    EXPECT_EQ(outputs().size(), before.size() + (before.count(file) ? 0 : 1));  // nothing went to the queue
+    const std::string info = run("pdfinfo " + sh_quote(file));
+    // The sheet as fed: 100 x 150 mm = 283.46 x 425.2 pt, the page turned onto it.
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +283.465 x 425.197 pts"))) << info;
+    // pdfimages -list: a header of two lines, then "page num type width height color comp bpc enc ...".
+    std::istringstream images(run("pdfimages -list " + sh_quote(file)));
+    std::string line;
+    std::getline(images, line);
+    std::getline(images, line);
+    std::vector<std::string> columns;
+    for (std::string c; images >> c && columns.size() < 9;) columns.push_back(c);
+    ASSERT_EQ(columns.size(), 9u);
+    EXPECT_EQ(columns[3], std::to_string(w));
+    EXPECT_EQ(columns[4], std::to_string(h));
+    EXPECT_EQ(columns[5], "rgb");
+    EXPECT_EQ(columns[8], "jpeg");
+    fs::remove(file);
+}
+
+TEST_F(CupsLive, QueueStatesDecideWhatEndDocAnswers) {
+    // A rejecting queue refuses the job.
+    ASSERT_EQ(std::system(("cupsreject " + sh_quote(queue)).c_str()), 0);
+    auto dc = std::move(spooler->create_dc(queue, nullptr)).value();
+    auto refused = print_one_page(*dc);
+    std::system(("cupsaccept " + sh_quote(queue)).c_str());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, code::kInvalidPrinterState) << refused.error().detail;
+
+    // A paused queue keeps the job until it is resumed.
+    ASSERT_EQ(std::system(("cupsdisable " + sh_quote(queue)).c_str()), 0);
+    auto paused = std::move(spooler->create_dc(queue, nullptr)).value();
+    auto kept = print_one_page(*paused);
+    const std::string waiting = run("lpstat -o " + sh_quote(queue));
+    std::system(("cancel -a " + sh_quote(queue) + "; cupsenable " + sh_quote(queue)).c_str());
+    EXPECT_TRUE(kept) << kept.error().detail;
+    EXPECT_NE(waiting.find(queue + "-"), std::string::npos) << waiting;
+}
+
+TEST_F(CupsLive, AJobThePrinterFailsIsAnError) {
+    const std::string conf = env("KORVALE_CUPS_PDF_CONF");
+    if (conf.empty()) GTEST_SKIP() << "needs the queue's cups-pdf settings file";
+    std::string settings;
+    {
+        std::ifstream in(conf);
+        settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(settings.empty());
+    // cups-pdf cancels a job whose output folder cannot be made.
+    std::ofstream(conf) << "Out /dev/null/unwritable\nAnonDirName /dev/null/unwritable\n";
+    auto dc = std::move(spooler->create_dc(queue, nullptr)).value();
+    auto failed = print_one_page(*dc);
+    std::ofstream(conf) << settings;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, code::kPrintCancelled);
+    EXPECT_NE(failed.error().detail.find("was cancelled"), std::string::npos) << failed.error().detail;
+    // The queue still works afterwards.
+    auto again = std::move(spooler->create_dc(queue, nullptr)).value();
+    EXPECT_TRUE(print_one_page(*again));
+}
