@@ -78,6 +78,14 @@ public:
     std::filesystem::path photo_file_path(std::string_view id, std::string_view stored_format) const;
     std::filesystem::path thumbnail_file_path(std::string_view id) const;
 
+    // Stores a photo: decodes the bytes (Image error, nothing written), writes them
+    // unchanged as photos_dir/<id>.<stored format> (Io), writes the JPEG thumbnail
+    // thum_<id>.jpg (Other with the thumbnail maker's text, the photo file stays; Io
+    // when it cannot be written, the photo file is removed), inserts the row (the
+    // files stay when that fails) and answers the row as read back. `format` records
+    // format_hint exactly as given; width and height are the upright size.
+    AppResult<Photo> add_photo(std::string_view original_name, std::span<const std::uint8_t> bytes,
+                               std::string_view format_hint);
     // The row of that identifier (compared exactly); "Query returned no rows" when none.
     AppResult<Photo> get_photo(std::string_view id);
     // Every row, newest upload_time text first; the first unreadable row fails the call.
