@@ -1,4 +1,5 @@
 // decode_image and the reading of stored pixels through libvips.
+#include <algorithm>
 #include <cstring>
 
 #include "photo_db/bmp.hpp"
@@ -201,9 +202,9 @@ PixelLayout DecodedImage::layout() const { return impl_->layout; }
 std::optional<ImageKind> DecodedImage::kind() const { return impl_->kind; }
 
 Result<std::vector<std::uint8_t>> DecodedImage::pixels() const {
-    auto stored = open_stored(*impl_, VIPS_ACCESS_RANDOM);
+    auto stored = open_stored(*impl_, VIPS_ACCESS_SEQUENTIAL);
     if (!stored) return err(std::move(stored).error());
-    auto px = to_memory(*stored);
+    auto px = read_pixels(*stored);
     if (!px) return px;
     if (orientation_ == 1) return px;
     return orient_pixels(*px, impl_->width, impl_->height, channels_of(impl_->layout) * sample_bytes_of(impl_->layout),
@@ -245,6 +246,26 @@ Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in) {
     if (!data) return err(vips::take_error());
     std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
     g_free(data);
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in) {
+    const std::uint64_t line = VIPS_IMAGE_SIZEOF_LINE(in.get());
+    const int height = in->Ysize;
+    std::vector<std::uint8_t> out(line * static_cast<std::uint64_t>(height));
+    VipsRegion* region = vips_region_new(in.get());
+    if (!region) return err(vips::take_error());
+    constexpr int kStrip = 64;
+    for (int top = 0; top < height; top += kStrip) {
+        VipsRect strip{0, top, in->Xsize, std::min(kStrip, height - top)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            g_object_unref(region);
+            return err(vips::take_error("damaged image data"));
+        }
+        for (int y = top; y < top + strip.height; ++y)
+            std::memcpy(out.data() + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region, 0, y), line);
+    }
+    g_object_unref(region);
     return out;
 }
 

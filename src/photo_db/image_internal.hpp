@@ -32,8 +32,13 @@ Result<vips::Image> open_stored(const DecodedImage::Impl& impl, VipsAccess acces
 // (v + 128) / 257, float clamped to 0..1, times 255, rounded half away from zero.
 Result<vips::Image> to_rgb8(const vips::Image& in);
 
-// Writes an image to one contiguous buffer.
+// Writes an image to one contiguous buffer with libvips' worker threads. Only for
+// images in memory: a decoder's error can get lost between worker threads.
 Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in);
+
+// Reads an image to one contiguous buffer strip by strip on the calling thread, so
+// that a decoder's complaint about damaged data is always reported.
+Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in);
 
 // Orientation as an operation on pixel buffers.
 bool orientation_swaps_sides(int orientation);

@@ -55,14 +55,14 @@ Result<Rgb> stored_rgb(const DecodedImage::Impl& impl, int jpeg_shrink = 1) {
     if (!src) return err(std::move(src).error());
     auto rgb = to_rgb8(*src);
     if (!rgb) return err(std::move(rgb).error());
-    auto px = to_memory(*rgb);
+    auto px = read_pixels(*rgb);
     if (!px) return err(std::move(px).error());
     return Rgb{std::move(px).value(), (*rgb)->Xsize, (*rgb)->Ysize};
 }
 
 // The stored pixels resampled to target (stored orientation), as 8-bit RGB. The
-// decoded (JPEG: block-shrunk) pixels are read into memory first: libvips 8.14 can
-// lose a decoder's error inside the resampler's threaded cache.
+// decoded (JPEG: block-shrunk) pixels are read into memory first, on this thread:
+// libvips 8.14 can lose a decoder's error between its worker threads.
 Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, Size target) {
     const int shrink = impl.kind == ImageKind::Jpeg && !impl.pixels ? jpeg_shrink_for(impl.width, impl.height, target) : 1;
     auto src = stored_rgb(impl, shrink);

@@ -37,9 +37,11 @@ std::string take_error(std::string_view fallback) {
     for (const char* p = raw; p && *p;) {
         const char* nl = p;
         while (*nl && *nl != '\n') ++nl;
-        if (nl > p) {
+        // The buffer is shared by every thread: drop repeats of the same complaint.
+        const std::string_view part(p, static_cast<std::size_t>(nl - p));
+        if (!part.empty() && text.find(part) == std::string::npos) {
             if (!text.empty()) text += "; ";
-            text.append(p, nl);
+            text.append(part);
         }
         p = *nl ? nl + 1 : nl;
     }
