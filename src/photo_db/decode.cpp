@@ -249,10 +249,9 @@ Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in) {
     return out;
 }
 
-Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in) {
+Status read_pixels_into(const vips::Image& in, std::uint8_t* out, const std::function<void(int rows)>& on_rows) {
     const std::uint64_t line = VIPS_IMAGE_SIZEOF_LINE(in.get());
     const int height = in->Ysize;
-    std::vector<std::uint8_t> out(line * static_cast<std::uint64_t>(height));
     VipsRegion* region = vips_region_new(in.get());
     if (!region) return err(vips::take_error());
     constexpr int kStrip = 64;
@@ -263,9 +262,17 @@ Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in) {
             return err(vips::take_error("damaged image data"));
         }
         for (int y = top; y < top + strip.height; ++y)
-            std::memcpy(out.data() + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region, 0, y), line);
+            std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region, 0, y), line);
+        if (on_rows) on_rows(top + strip.height);
     }
     g_object_unref(region);
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in) {
+    std::vector<std::uint8_t> out(VIPS_IMAGE_SIZEOF_IMAGE(in.get()));
+    auto done = read_pixels_into(in, out.data(), {});
+    if (!done) return err(std::move(done).error());
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,8 +38,11 @@ Result<vips::Image> to_rgb8(const vips::Image& in);
 Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in);
 
 // Reads an image to one contiguous buffer strip by strip on the calling thread, so
-// that a decoder's complaint about damaged data is always reported.
+// that a decoder's complaint about damaged data is always reported. The _into form
+// writes to out (VIPS_IMAGE_SIZEOF_IMAGE bytes) and reports the rows done after
+// each strip.
 Result<std::vector<std::uint8_t>> read_pixels(const vips::Image& in);
+Status read_pixels_into(const vips::Image& in, std::uint8_t* out, const std::function<void(int rows)>& on_rows);
 
 // Orientation as an operation on pixel buffers.
 bool orientation_swaps_sides(int orientation);

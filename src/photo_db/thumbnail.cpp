@@ -2,7 +2,11 @@
 // between a photo's embedded EXIF thumbnail and the photo itself.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <turbojpeg.h>
 
@@ -45,35 +49,67 @@ Result<vips::Image> fit_exactly(vips::Image in, Size target) {
     return in;
 }
 
-struct Rgb {
-    std::vector<std::uint8_t> pixels;
-    int width, height;
-};
-
-Result<Rgb> stored_rgb(const DecodedImage::Impl& impl, int jpeg_shrink = 1) {
-    auto src = open_stored(impl, VIPS_ACCESS_SEQUENTIAL, jpeg_shrink);
+Result<std::vector<std::uint8_t>> stored_rgb(const DecodedImage::Impl& impl) {
+    auto src = open_stored(impl, VIPS_ACCESS_SEQUENTIAL);
     if (!src) return err(std::move(src).error());
     auto rgb = to_rgb8(*src);
     if (!rgb) return err(std::move(rgb).error());
-    auto px = read_pixels(*rgb);
-    if (!px) return err(std::move(px).error());
-    return Rgb{std::move(px).value(), (*rgb)->Xsize, (*rgb)->Ysize};
+    return read_pixels(*rgb);
 }
 
-// The stored pixels resampled to target (stored orientation), as 8-bit RGB. The
-// decoded (JPEG: block-shrunk) pixels are read into memory first, on this thread:
-// libvips 8.14 can lose a decoder's error between its worker threads.
-Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, Size target) {
-    const int shrink = impl.kind == ImageKind::Jpeg && !impl.pixels ? jpeg_shrink_for(impl.width, impl.height, target) : 1;
-    auto src = stored_rgb(impl, shrink);
-    if (!src) return err(std::move(src).error());
-    const int w = src->width, h = src->height;
-    vips::Image in(vips_image_new_from_memory(src->pixels.data(), src->pixels.size(), w, h, 3, VIPS_FORMAT_UCHAR));
-    if (!in) return err(vips::take_error());
-    // Lanczos3 over the whole source; a box pre-shrink (vips_resize) only where the
-    // kernel would grow past 8 times its support.
+// Rows of an RGB buffer that another thread is still filling, as a libvips image:
+// a request waits until its rows are there, and fails once the filling failed.
+class RowFeed {
+public:
+    RowFeed(std::uint8_t* data, int width, int height) : data_(data), line_(std::size_t(width) * 3) {
+        VipsImage* img = vips_image_new();
+        vips_image_init_fields(img, width, height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB,
+                               1.0, 1.0);
+        vips_image_pipelinev(img, VIPS_DEMAND_STYLE_THINSTRIP, nullptr);
+        if (vips_image_generate(img, nullptr, generate, nullptr, this, nullptr) == 0) image_ = vips::Image(img);
+        else g_object_unref(img);
+    }
+    const vips::Image& image() const { return image_; }
+    void rows_ready(int rows) {
+        std::lock_guard lock(m_);
+        rows_ = rows;
+        cv_.notify_all();
+    }
+    void failed() {
+        std::lock_guard lock(m_);
+        failed_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    static int generate(VipsRegion* out, void*, void* a, void*, gboolean*) {
+        auto* self = static_cast<RowFeed*>(a);
+        const VipsRect& r = out->valid;
+        {
+            std::unique_lock lock(self->m_);
+            self->cv_.wait(lock, [&] { return self->failed_ || self->rows_ >= r.top + r.height; });
+            if (self->failed_) return -1;
+        }
+        for (int y = r.top; y < r.top + r.height; ++y)
+            std::memcpy(VIPS_REGION_ADDR(out, r.left, y), self->data_ + std::size_t(y) * self->line_ + std::size_t(r.left) * 3,
+                        std::size_t(r.width) * 3);
+        return 0;
+    }
+
+    std::uint8_t* data_;
+    std::size_t line_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int rows_ = 0;
+    bool failed_ = false;
+    vips::Image image_;
+};
+
+// Lanczos3 over the whole source; a box pre-shrink (vips_resize) only where the
+// kernel would grow past 8 times its support.
+Result<std::vector<std::uint8_t>> resample(const vips::Image& in, Size target) {
     vips::Image resized;
-    const double hshrink = double(w) / target.width, vshrink = double(h) / target.height;
+    const double hshrink = double(in->Xsize) / target.width, vshrink = double(in->Ysize) / target.height;
     const int rc = std::max(hshrink, vshrink) <= 8
                        ? vips_reduce(in.get(), resized.out(), hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
                        : vips_resize(in.get(), resized.out(), 1 / hshrink, "vscale", 1 / vshrink, "kernel",
@@ -82,6 +118,29 @@ Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, 
     auto exact = fit_exactly(std::move(resized), target);
     if (!exact) return err(std::move(exact).error());
     return to_memory(*exact);
+}
+
+// The stored pixels resampled to target (stored orientation), as 8-bit RGB. This
+// thread decodes (a JPEG block-shrunk on load) into memory strip by strip, so a
+// decoder's error is always seen (libvips 8.14 can lose one between its worker
+// threads); libvips' threads resample the rows as they arrive.
+Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, Size target) {
+    const int shrink = impl.kind == ImageKind::Jpeg && !impl.pixels ? jpeg_shrink_for(impl.width, impl.height, target) : 1;
+    auto src = open_stored(impl, VIPS_ACCESS_SEQUENTIAL, shrink);
+    if (!src) return err(std::move(src).error());
+    auto rgb = to_rgb8(*src);
+    if (!rgb) return err(std::move(rgb).error());
+
+    std::vector<std::uint8_t> decoded(VIPS_IMAGE_SIZEOF_IMAGE(rgb->get()));
+    RowFeed feed(decoded.data(), (*rgb)->Xsize, (*rgb)->Ysize);
+    if (!feed.image()) return err(vips::take_error());
+    Result<std::vector<std::uint8_t>> resampled = err(std::string("not run"));
+    std::thread resampler([&] { resampled = resample(feed.image(), target); });
+    auto read = read_pixels_into(*rgb, decoded.data(), [&](int rows) { feed.rows_ready(rows); });
+    if (!read) feed.failed();
+    resampler.join();
+    if (!read) return err(std::move(read).error());
+    return resampled;
 }
 
 }  // namespace
@@ -134,7 +193,7 @@ Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, st
     if (target == upright) {
         auto px = stored_rgb(impl);
         if (!px) return err("Failed to encode thumbnail: " + px.error());
-        rgb = std::move(px->pixels);
+        rgb = std::move(px).value();
     } else {
         auto px = resampled_rgb(impl, stored_target);
         if (!px) return err("Failed to resize: " + px.error());

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Thumbnail benchmark: our pipeline (korvale-thumb) against vipsthumbnail on the
+same generated 24-megapixel JPEGs (no embedded thumbnail), for 128-px library
+thumbnails and 1500-px previews at quality 90. Prints the time of each, the ratio
+ours / vipsthumbnail (target: at most 1.1) and our peak memory.
+
+    python3 bench/thumbnail/bench_thumbnail.py [--files N] [--rounds R] [--keep DIR]
+
+Needs libvips-tools (vips, vipsthumbnail) and a build (BUILD_DIR, default build/).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+THUMB = os.path.join(BUILD, "tests", "photo_db", "korvale-thumb")
+
+
+def vips(*args):
+    subprocess.run(["vips", *map(str, args)], check=True, stdout=subprocess.DEVNULL)
+
+
+def make_photos(folder, count, width=6000, height=4000):
+    """Photo-like content: three bands of Perlin noise at different scales plus grain."""
+    paths = []
+    for i in range(count):
+        t = lambda name: os.path.join(folder, f"{name}.v")
+        bands = []
+        for b, cell in enumerate((512, 128, 48)):
+            vips("perlin", t(f"p{b}"), width, height, "--cell-size", cell, "--seed", i * 10 + b)
+            bands.append(t(f"p{b}"))
+        vips("bandjoin", " ".join(bands), t("rgb"))
+        vips("gaussnoise", t("grain"), width, height, "--sigma", 0.05, "--mean", 0, "--seed", i)
+        vips("add", t("rgb"), t("grain"), t("sum"))
+        vips("linear", t("sum"), t("u8"), 110, 128, "--uchar")
+        path = os.path.join(folder, f"photo{i}.jpg")
+        vips("jpegsave", t("u8"), path, "--Q", 92, "--strip")
+        for name in ("p0", "p1", "p2", "rgb", "grain", "sum", "u8"):
+            os.remove(t(name))
+        paths.append(path)
+    return paths
+
+
+def timed(cmd):
+    """Wall time and peak resident memory (MiB) of one run."""
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.monotonic() - start
+    if status != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{proc.stderr.read().decode(errors='replace')}")
+    return elapsed, usage.ru_maxrss / 1024
+
+
+def compare(name, ours, reference, rounds):
+    times_ours, times_ref, peak = [], [], 0.0
+    for r in range(rounds):
+        # Alternate which goes first so neither always finds a warm cache.
+        order = [(ours, times_ours), (reference, times_ref)]
+        for cmd, sink in (order if r % 2 == 0 else order[::-1]):
+            elapsed, rss = timed(cmd)
+            sink.append(elapsed)
+            if cmd is ours:
+                peak = max(peak, rss)
+    o, v = statistics.median(times_ours), statistics.median(times_ref)
+    print(f"{name}: ours {o:.3f} s, vipsthumbnail {v:.3f} s, ratio {o / v:.3f}, our peak memory {peak:.0f} MiB")
+    return o / v
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--files", type=int, default=6)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--keep", help="generate the photos into this folder and keep them")
+    args = ap.parse_args()
+    if not os.access(THUMB, os.X_OK):
+        sys.exit(f"build korvale-thumb first ({THUMB})")
+    work = tempfile.mkdtemp(prefix="korvale-bench-")
+    try:
+        photos_dir = args.keep or os.path.join(work, "photos")
+        os.makedirs(photos_dir, exist_ok=True)
+        photos = sorted(os.path.join(photos_dir, f) for f in os.listdir(photos_dir) if f.endswith(".jpg"))
+        if len(photos) < args.files:
+            print(f"generating {args.files} photos of 6000 x 4000 ...", flush=True)
+            photos = make_photos(photos_dir, args.files)
+        photos = photos[: args.files]
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        ratios = [
+            compare("thumbnail 128",
+                    [THUMB, "--max", "128", "--quality", "70", "-o", out, *photos],
+                    ["vipsthumbnail", "--size", "128", "-o", os.path.join(out, "%s-v.jpg[Q=70]"), *photos],
+                    args.rounds),
+            compare("preview 1500 q90",
+                    [THUMB, "--max", "1500", "--quality", "90", "-o", out, *photos],
+                    ["vipsthumbnail", "--size", "1500", "-o", os.path.join(out, "%s-v.jpg[Q=90]"), *photos],
+                    args.rounds),
+        ]
+        print(f"worst ratio {max(ratios):.3f} (target 1.1)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
