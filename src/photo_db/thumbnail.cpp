@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <turbojpeg.h>
@@ -135,10 +136,15 @@ Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, 
     RowFeed feed(decoded.data(), (*rgb)->Xsize, (*rgb)->Ysize);
     if (!feed.image()) return err(vips::take_error());
     Result<std::vector<std::uint8_t>> resampled = err(std::string("not run"));
-    std::thread resampler([&] { resampled = resample(feed.image(), target); });
+    std::thread resampler;
+    try {
+        resampler = std::thread([&] { resampled = resample(feed.image(), target); });
+    } catch (const std::system_error&) {  // no thread to spare: one step after the other
+    }
     auto read = read_pixels_into(*rgb, decoded.data(), [&](int rows) { feed.rows_ready(rows); });
     if (!read) feed.failed();
-    resampler.join();
+    if (resampler.joinable()) resampler.join();
+    else if (read) resampled = resample(feed.image(), target);
     if (!read) return err(std::move(read).error());
     return resampled;
 }
