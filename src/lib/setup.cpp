@@ -1,5 +1,7 @@
 #include "lib/setup.hpp"
 
+#include "http_server/running_server.hpp"
+
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
 #include "lib/dispatcher.hpp"
@@ -35,6 +37,7 @@ void register_startup_states(App& app, SplashTimings timings) {
     setup->timings = timings;
     setup->started_at = std::chrono::steady_clock::now();
     app.states().manage_at_assembly(std::move(setup));
+    app.states().manage_at_assembly(std::make_shared<http_server::ServerSlot>());
 }
 
 void setup_application(App& app) {
