@@ -53,6 +53,8 @@ public:
     // Valid until the next call of next(), feed(), finish() or fail().
     std::string_view data() const { return data_; }
     const std::string& error() const { return error_; }
+    // Input held back: at most one header block or one delimiter's length.
+    size_t buffered() const { return buf_.size() - pos_; }
 
 private:
     enum class State { Preamble, AfterDelimiter, Headers, Content, Done, Error };

@@ -59,10 +59,13 @@ struct Reply {
     http::status status = http::status::ok;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string owned;       // the body when it is built per request
-    std::string_view body;   // the body: `owned` or constant program data
+    std::string owned;              // the body when it is built per request
+    std::string_view constant_body; // or constant program data
+    bool owns_body = false;
     bool close = false;      // the connection ends after this answer
     bool preflight = false;  // answer to OPTIONS
+
+    std::string_view body() const { return owns_body ? std::string_view(owned) : constant_body; }
 
     static Reply bare(http::status s) {
         Reply r;
@@ -74,13 +77,13 @@ struct Reply {
         r.status = s;
         r.content_type = std::move(content_type);
         r.owned = std::move(body);
-        r.body = r.owned;
+        r.owns_body = true;
         return r;
     }
     static Reply constant(std::string content_type, std::string_view body) {
         Reply r;
         r.content_type = std::move(content_type);
-        r.body = body;
+        r.constant_body = body;
         return r;
     }
 };
@@ -428,10 +431,11 @@ Task<bool> Session::write_reply(const Reply& r, unsigned version, bool head, boo
     if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
     for (const auto& [name, value] : r.headers) res.set(name, value);
     res.keep_alive(keep_alive);
+    const std::string_view body = r.body();
     if (head) {
-        res.content_length(r.body.size());
+        res.content_length(body.size());
     } else {
-        res.body() = boost::beast::span<const char>(r.body.data(), r.body.size());
+        res.body() = boost::beast::span<const char>(body.data(), body.size());
         res.prepare_payload();
     }
     error_code ec;

@@ -36,8 +36,9 @@ class TempHome:
 class KorvaleCmd:
     """A running korvale-cmd. call() sends one command and waits for its answer."""
 
-    def __init__(self, *options, env=None, cwd=None):
-        self.proc = subprocess.Popen([KORVALE_CMD, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, *options, env=None, cwd=None, prefix=()):
+        """prefix: a command that runs korvale-cmd (e.g. inside a network namespace)."""
+        self.proc = subprocess.Popen([*prefix, KORVALE_CMD, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, cwd=cwd, text=True, encoding="utf-8",
                                      errors="replace", bufsize=1)
         self.answers = queue.Queue()
@@ -125,7 +126,7 @@ class KorvaleTestCase(unittest.TestCase):
             c.close()
         self.home.cleanup()
 
-    def start(self, *options, cwd=None, env=None):
-        c = KorvaleCmd(*options, env=env or self.home.env, cwd=cwd or self.home.root)
+    def start(self, *options, cwd=None, env=None, prefix=()):
+        c = KorvaleCmd(*options, env=env or self.home.env, cwd=cwd or self.home.root, prefix=prefix)
         self._cmds.append(c)
         return c
