@@ -1,0 +1,99 @@
+#include "photo_db/photo_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvale {
+namespace fs = std::filesystem;
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now; errno of a failed close.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return err(errno);
+    // A regular file is read in one buffer of its size (plus one byte to see the end).
+    struct stat st {};
+    const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    std::vector<std::uint8_t> out(sized ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    return out;
+}
+
+Result<void, int> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return err(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (const int e = fd.close()) return err(e);
+    return {};
+}
+
+Result<void, int> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return err(errno);
+    return {};
+}
+
+FileMetadata file_metadata(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    FileMetadata m;
+    m.exists = true;
+    m.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0)
+        m.modified_time_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    return m;
+}
+
+Result<void, int> touch_last_write(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) return err(errno);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (::futimens(fd.get(), times) != 0) return err(errno);
+    return {};
+}
+
+}  // namespace korvale

@@ -1,0 +1,95 @@
+#include "photo_db/photo_library.hpp"
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/time.hpp"
+#include "photo_db/large_thumbnail.hpp"
+#include "photo_db/photo_files.hpp"
+
+namespace korvale {
+namespace {
+
+constexpr const char* kRecordPrintSql = R"(
+            UPDATE photos
+            SET print_count = print_count + 1,
+                last_print_time = ?,
+                print_score = CASE WHEN ? = 'NULL' THEN print_score ELSE ? END,
+                updated_at = CURRENT_TIMESTAMP
+            WHERE id = ?
+            )";
+
+// Deletes a photo's files; true when its stored file was deleted.
+bool delete_files_of(PhotoDatabase& db, const Photo& photo, std::string_view id) {
+    bool stored_deleted = true;
+    if (auto r = remove_file(photo.file_path); !r) {
+        log::err("Warning: Failed to delete file " + photo.file_path + ": " + os_error_text(r.error()));
+        stored_deleted = false;
+    }
+    if (auto r = remove_file(photo.thumbnail_path); !r)
+        log::err("Warning: Failed to delete thumbnail " + photo.thumbnail_path + ": " + os_error_text(r.error()));
+    (void)remove_file(large_thumbnail_path(db.photos_dir(), id));
+    return stored_deleted;
+}
+
+}  // namespace
+
+Json photo_list_json(const PhotoList& list) {
+    Json photos = Json::array();
+    for (const auto& p : list.photos) photos.push_back(serialize_photo(p));
+    Json o = Json::object();
+    o["photos"] = std::move(photos);
+    o["total_count"] = list.total_count;
+    o["total_size"] = list.total_size;
+    return o;
+}
+
+AppResult<void> delete_photo_and_files(PhotoDatabase& db, std::string_view id) {
+    auto photo = db.get_photo(id);
+    if (!photo) return err(std::move(photo).error());
+    (void)delete_files_of(db, *photo, id);
+    auto r = db.conn().execute("DELETE FROM photos WHERE id = ?", id);
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+
+AppResult<std::uint32_t> delete_all_photos_and_files(PhotoDatabase& db) {
+    auto list = db.list_photos();
+    if (!list) return err(std::move(list).error());
+    std::uint32_t deleted = 0;
+    for (const auto& p : list->photos)
+        if (delete_files_of(db, p, p.id)) ++deleted;
+    auto r = db.conn().execute("DELETE FROM photos");
+    if (!r) return err(std::move(r).error());
+    return deleted;
+}
+
+AppResult<void> record_selection(PhotoDatabase& db, std::string_view id) {
+    auto r = db.conn().execute("UPDATE photos SET last_selected_time = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                               time::to_stored(time::now()), id);
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+
+AppResult<void> record_print(PhotoDatabase& db, const PrintRecordRequest& request) {
+    const std::string now = time::to_stored(time::now());
+    const std::string score_text = request.score ? std::to_string(*request.score) : "NULL";
+    auto r = db.conn().execute(kRecordPrintSql, now, score_text, request.score, request.photo_id);
+    if (!r) return err(std::move(r).error());
+    return {};
+}
+
+AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db) {
+    auto list = db.list_photos();
+    if (!list) return err(std::move(list).error());
+    std::vector<std::string> lines;
+    for (const auto& p : list->photos) {
+        const bool thumbnail_exists = file_metadata(p.thumbnail_path).exists;
+        const bool file_exists = file_metadata(p.file_path).exists;
+        lines.push_back("Photo: " + p.original_name + ", thumbnail: " + p.thumbnail_path +
+                        " (exists: " + (thumbnail_exists ? "true" : "false") + "), file: " + p.file_path +
+                        " (exists: " + (file_exists ? "true" : "false") + ")");
+    }
+    return lines;
+}
+
+}  // namespace korvale
