@@ -45,4 +45,24 @@ std::string import_format_hint(std::string_view file_path, photo_db::Bytes bytes
     return ext;
 }
 
+AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path,
+                                  const std::optional<std::string>& original_name, bool remove_source) {
+    auto bytes = read_whole_file(file_path);
+    if (!bytes) return err(AppError::io_errno(bytes.error()));
+    const std::string name = import_original_name(file_path, original_name);
+    const std::string hint = import_format_hint(file_path, *bytes);
+    auto photo = db.add_photo(name, *bytes, hint);
+    if (!photo) return photo;
+    if (remove_source)
+        if (auto removed = remove_file(file_path); !removed)
+            log::err("Warning: failed to remove source file " + file_path + ": " + os_error_text(removed.error()));
+    return photo;
+}
+
+AppResult<Photo> import_upload(PhotoDatabase& db, const PhotoUploadRequest& request) {
+    auto bytes = base64::decode(request.data);
+    if (!bytes) return err(AppError::invalid_image_data());
+    return db.add_photo(request.original_name, photo_db::bytes_of(*bytes), request.format);
+}
+
 }  // namespace korvale

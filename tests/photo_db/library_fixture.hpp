@@ -34,6 +34,7 @@ protected:
         write(p, bytes);
         return p.string();
     }
+public:
     static void write(const std::filesystem::path& p, const ByteVec& bytes) {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -42,6 +43,8 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return ByteVec(std::istreambuf_iterator<char>(in), {});
     }
+
+protected:
 
     // A stored photo as an import leaves it: its row, its file and its thumbnail.
     Photo stored(const std::string& id, const ByteVec& bytes, const std::string& when = "2024-05-01T10:00:00Z") {

@@ -20,6 +20,33 @@ constexpr const char* kTaskJoinError = "Task join error: ";
 
 // --- Imports and previews: bodies on the blocking pool -----------------------
 
+Task<Answer> import_photo_from_path(App& app, Invocation inv) {
+    KV_CO_TRY(file_path, arg<std::string>(inv, "filePath"));
+    KV_CO_TRY(original_name, optional_arg<std::string>(inv, "originalName"));
+    KV_CO_TRY(remove_source, optional_arg<bool>(inv, "removeSource"));
+    KV_CO_TRY(st, state<PhotoDbState>(app, inv));
+    KV_BLOCKING(r, app.runtime(), kTaskJoinError, [st, file_path, original_name, remove_source] {
+        auto db = st->lock_blocking();
+        return import_from_path(*db, file_path, original_name, remove_source.value_or(false));
+    });
+    if (!r) co_return err(r.error());
+    if (!*r) co_return app_err("Failed to import photo: ", r->error());
+    co_return Answer(serialize_photo(r->value()));
+}
+
+Task<Answer> upload_photo(App& app, Invocation inv) {
+    KV_CO_TRY(request, arg<PhotoUploadRequest>(inv, "request"));
+    KV_CO_TRY(st, state<PhotoDbState>(app, inv));
+    auto req = std::make_shared<const PhotoUploadRequest>(std::move(request));
+    KV_BLOCKING(r, app.runtime(), kTaskJoinError, [st, req] {
+        auto db = st->lock_blocking();
+        return import_upload(*db, *req);
+    });
+    if (!r) co_return err(r.error());
+    if (!*r) co_return app_err("Failed to upload photo: ", r->error());
+    co_return Answer(serialize_photo(r->value()));
+}
+
 Task<Answer> import_photos_batch(App& app, Invocation inv) {
     KV_CO_TRY(file_paths, arg<std::vector<std::string>>(inv, "filePaths"));
     KV_CO_TRY(st, state<PhotoDbState>(app, inv));
@@ -96,7 +123,9 @@ Task<Answer> record_print_operation(App& app, Invocation inv) {
 }  // namespace
 
 void add_photo_commands(CommandTable& t) {
+    t.add_task("import_photo_from_path", import_photo_from_path, kTaskJoinError);
     t.add_task("import_photos_batch", import_photos_batch, kTaskJoinError);
+    t.add_task("upload_photo", upload_photo, kTaskJoinError);
     t.add_task("get_all_photos", get_all_photos);
     t.add_task("get_large_thumbnail", get_large_thumbnail, kTaskJoinError);
     t.add_task("delete_photo", delete_photo);

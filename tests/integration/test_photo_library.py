@@ -1,0 +1,328 @@
+"""Photo library and file commands through korvale-cmd, checked with the sqlite3 CLI and the files."""
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+from kvtest import KorvaleTestCase
+
+NOT_MANAGED = "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command"
+DATABASE_CALLS = [
+    ("import_photo_from_path", {"filePath": "/nowhere.jpg"}),
+    ("import_photos_batch", {"filePaths": []}),
+    ("upload_photo", {"request": {"original_name": "a", "data": "", "format": "jpg"}}),
+    ("get_all_photos", None),
+    ("get_large_thumbnail", {"photoId": "x"}),
+    ("delete_photo", {"photoId": "x"}),
+    ("delete_all_photos", None),
+    ("record_photo_selection", {"photoId": "x"}),
+    ("record_print_operation", {"request": {"photo_id": "x"}}),
+    ("debug_photo_paths", None),
+    ("check_thumbnail_file", {"thumbnailPath": "/nowhere.jpg"}),
+]
+PHOTO_KEYS = ["id", "original_name", "file_path", "thumbnail_path", "file_size", "upload_time", "last_selected_time",
+              "print_count", "last_print_time", "print_score", "width", "height", "format"]
+ENOENT = "No such file or directory (os error 2)"
+
+
+def sql(db, query):
+    out = subprocess.run(["sqlite3", "-batch", db, query], check=True, capture_output=True, text=True).stdout
+    return [line.split("|") for line in out.splitlines()]
+
+
+def exif_app1(orientation):
+    """An APP1 segment whose EXIF block holds only the IFD0 Orientation (SHORT)."""
+    tiff = b"II*\0" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack("<I", 0)
+    payload = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+
+def make_image(path, width, height, orientation=None):
+    """A JPEG or PNG (by the extension of path) made by libvips, with an EXIF orientation if given."""
+    tmp = path + (".png" if path.endswith(".png") else ".jpg")
+    subprocess.run(["vips", "black", tmp, str(width), str(height), "--bands", "3"], check=True)
+    with open(tmp, "rb") as f:
+        data = f.read()
+    os.remove(tmp)
+    if orientation:
+        data = data[:2] + exif_app1(orientation) + data[2:]
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def jpeg_size(path):
+    """(width, height) from the first SOF marker of a JPEG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"\xff\xd8", path
+    i = 2
+    while i < len(data):
+        marker = data[i + 1]
+        length = struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            h, w = struct.unpack(">HH", data[i + 5:i + 9])
+            return w, h
+        i += 2 + length
+    raise AssertionError("no SOF in " + path)
+
+
+class PhotoLibraryTestCase(KorvaleTestCase):
+    def setUp(self):
+        super().setUp()
+        self.src = os.path.join(self.home.root, "src")
+        os.makedirs(self.src)
+
+    @property
+    def db(self):
+        return os.path.join(self.home.data_dir, "photos.db")
+
+    @property
+    def photos(self):
+        return os.path.join(self.home.data_dir, "photos")
+
+    def started(self, *options):
+        k = self.start(*options)
+        self.assertIsNone(k.ok("init_photo_database"))
+        return k
+
+    def path(self, name):
+        return os.path.join(self.src, name)
+
+
+class SinglePhotoImport(PhotoLibraryTestCase):
+    def test_import_from_path(self):
+        source = self.path("IMG_0001.jpg")
+        make_image(source, 4000, 3000, orientation=6)
+        keep = self.path("keep.jpg")
+        shutil.copy(source, keep)
+        k = self.started()
+        photo = k.ok("import_photo_from_path", {"filePath": source, "removeSource": True})
+        self.assertEqual(list(photo), PHOTO_KEYS)
+        self.assertEqual((photo["width"], photo["height"], photo["format"]), (3000, 4000, "jpg"))
+        self.assertEqual(photo["original_name"], "IMG_0001.jpg")
+        self.assertEqual(photo["file_path"], os.path.join(self.photos, photo["id"] + ".jpg"))
+        subprocess.run(["cmp", keep, photo["file_path"]], check=True)
+        self.assertEqual(jpeg_size(photo["thumbnail_path"]), (96, 128))
+        self.assertFalse(os.path.exists(source))
+        self.assertEqual(sql(self.db, "SELECT id, file_size, format FROM photos"),
+                         [[photo["id"], str(os.path.getsize(keep)), "jpg"]])
+
+        # originalName trimmed; the source stays without removeSource.
+        named = k.ok("import_photo_from_path", {"filePath": keep, "originalName": "  holiday.png  ", "removeSource": None})
+        self.assertEqual((named["original_name"], named["format"]), ("holiday.png", "jpg"))
+        self.assertTrue(named["file_path"].endswith(".jpg"))
+        self.assertTrue(os.path.exists(keep))
+
+        # Unreadable paths: nothing stored, the error in the system's words.
+        self.assertEqual(k.err("import_photo_from_path", {"filePath": source, "removeSource": True}),
+                         "Failed to import photo: IO error: " + ENOENT)
+        self.assertEqual(k.err("import_photo_from_path", {"filePath": self.src}),
+                         "Failed to import photo: IO error: Is a directory (os error 21)")
+        text = self.path("notes.jpg")
+        with open(text, "w") as f:
+            f.write("not an image")
+        self.assertTrue(k.err("import_photo_from_path", {"filePath": text, "removeSource": True})
+                        .startswith("Failed to import photo: Image processing error: "))
+        self.assertTrue(os.path.exists(text))
+        self.assertEqual(len(os.listdir(self.photos)), 4)
+        self.assertEqual(k.err("import_photo_from_path", {"filePath": keep, "removeSource": "yes"}),
+                         "invalid args `removeSource` for command `import_photo_from_path`: "
+                         "invalid type: string \"yes\", expected a boolean")
+
+    def test_upload(self):
+        png = make_image(self.path("a.png"), 40, 30)
+        data = base64.b64encode(png).decode()
+        k = self.started()
+        photo = k.ok("upload_photo", {"request": {"original_name": "", "data": data, "format": "image/jpeg"}})
+        self.assertEqual((photo["original_name"], photo["format"], photo["width"]), ("", "image/jpeg", 40))
+        self.assertTrue(photo["file_path"].endswith(photo["id"] + ".png"))
+        with open(photo["file_path"], "rb") as f:
+            self.assertEqual(f.read(), png)
+
+        unpadded = base64.b64encode(png[:-1]).decode().rstrip("=")
+        self.assertNotEqual(unpadded, base64.b64encode(png[:-1]).decode())
+        for bad in (unpadded, data[:8] + " " + data[8:], "data:image/png;base64," + data, data + "\n"):
+            self.assertEqual(k.err("upload_photo", {"request": {"original_name": "a.png", "data": bad, "format": "png"}}),
+                             "Failed to upload photo: Invalid image data")
+        self.assertTrue(k.err("upload_photo", {"request": {"original_name": "a.png", "data": "", "format": "png"}})
+                        .startswith("Failed to upload photo: Image processing error: "))
+        self.assertEqual(k.err("upload_photo", {"request": {"original_name": "a.png", "format": "png"}}),
+                         "invalid args `request` for command `upload_photo`: missing field `data`")
+        self.assertEqual(k.err("upload_photo", {"request": ["a.png", data]}),
+                         "invalid args `request` for command `upload_photo`: "
+                         "invalid length 2, expected struct PhotoUploadRequest with 3 elements")
+        self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM photos"), [["1"]])
+
+    def test_commands_need_the_database(self):
+        k = self.start()
+        for cmd, args in DATABASE_CALLS:
+            self.assertEqual(k.err(cmd, args), NOT_MANAGED.format(cmd))
+
+
+class BatchImport(PhotoLibraryTestCase):
+    def test_batch_keeps_order_and_skips_unreadable_files(self):
+        a, b, missing = self.path("a.jpg"), self.path("b.png"), self.path("missing.jpg")
+        make_image(a, 64, 48, orientation=6)
+        make_image(b, 32, 32)
+        k = self.started()
+        self.assertEqual(k.ok("import_photos_batch", {"filePaths": []}), [])
+        photos = k.ok("import_photos_batch", {"filePaths": [a, missing, b]})
+        self.assertEqual([(p["original_name"], p["format"], p["width"], p["height"]) for p in photos],
+                         [("a.jpg", "jpg", 48, 64), ("b.png", "png", 32, 32)])
+        self.assertEqual(k.lines()[1], [f"Warning: Failed to process photo: Failed to read file {missing}: {ENOENT}"])
+        self.assertEqual(sql(self.db, "SELECT COUNT(*), COUNT(DISTINCT upload_time) FROM photos"), [["2", "1"]])
+        self.assertEqual(len({p["upload_time"] for p in photos}), 1)
+        self.assertEqual(k.err("import_photos_batch", {"filePaths": [a, 5]}),
+                         "invalid args `filePaths` for command `import_photos_batch`: "
+                         "invalid type: integer `5`, expected a string")
+
+
+class LargeThumbnail(PhotoLibraryTestCase):
+    def test_preview_is_made_reused_and_pruned(self):
+        source = self.path("big.jpg")
+        make_image(source, 6000, 4000, orientation=6)
+        k = self.started()
+        photo = k.ok("import_photo_from_path", {"filePath": source})
+        for i in range(30):
+            old = os.path.join(self.photos, f"large_thum_old{i:02}.jpg")
+            with open(old, "wb") as f:
+                f.write(b"\xff\xd8")
+            os.utime(old, (1_000_000 + i, 1_000_000 + i))
+
+        path = k.ok("get_large_thumbnail", {"photoId": photo["id"]})
+        self.assertEqual(path, os.path.join(self.photos, f"large_thum_{photo['id']}.jpg"))
+        self.assertEqual(jpeg_size(path), (1000, 1500))
+        previews = sorted(n for n in os.listdir(self.photos) if n.startswith("large_thum_"))
+        self.assertEqual(len(previews), 30)
+        self.assertNotIn("large_thum_old00.jpg", previews)
+        self.assertFalse([n for n in os.listdir(self.photos) if n.endswith(".tmp")])
+
+        # Reuse: the same bytes, a new last-write time.
+        with open(path, "rb") as f:
+            before = f.read()
+        os.utime(path, (2_000_000, 2_000_000))
+        self.assertEqual(k.ok("get_large_thumbnail", {"photoId": photo["id"], "force": False}), path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertGreater(os.stat(path).st_mtime, time.time() - 600)
+        self.assertEqual(k.ok("get_large_thumbnail", {"photoId": photo["id"], "force": True}), path)
+        self.assertEqual(k.err("get_large_thumbnail", {"photoId": photo["id"].upper()}),
+                         "Failed to get large thumbnail: Database error: Query returned no rows")
+
+
+class LibraryCommands(PhotoLibraryTestCase):
+    def imported(self, k, names):
+        photos = []
+        for name in names:
+            make_image(self.path(name), 16, 16)
+            photos.append(k.ok("import_photo_from_path", {"filePath": self.path(name)}))
+        return photos
+
+    def test_listing_records_and_deletion(self):
+        k = self.started()
+        self.assertEqual(k.ok("get_all_photos"), {"photos": [], "total_count": 0, "total_size": 0})
+        a, b, c = self.imported(k, ["a.jpg", "b.jpg", "c.jpg"])
+        listing = k.ok("get_all_photos")
+        self.assertEqual([p["id"] for p in listing["photos"]], [c["id"], b["id"], a["id"]])
+        self.assertEqual((listing["total_count"], listing["total_size"]), (3, a["file_size"] * 3))
+
+        self.assertIsNone(k.ok("record_photo_selection", {"photoId": a["id"]}))
+        self.assertIsNone(k.ok("record_photo_selection", {"photoId": "nobody"}))
+        self.assertIsNone(k.ok("record_print_operation", {"request": {"photo_id": a["id"], "score": 5}}))
+        self.assertIsNone(k.ok("record_print_operation", {"request": {"photo_id": a["id"], "score": None}}))
+        self.assertEqual(sql(self.db, f"SELECT print_count, print_score, last_print_time IS NOT NULL, "
+                                      f"last_selected_time IS NOT NULL FROM photos WHERE id = '{a['id']}'"),
+                         [["2", "5", "1", "1"]])
+        for score, problem in ((4.5, "invalid type: floating point `4.5`, expected i32"),
+                               (2147483648, "invalid value: integer `2147483648`, expected i32"),
+                               ("5", "invalid type: string \"5\", expected i32")):
+            self.assertEqual(k.err("record_print_operation", {"request": {"photo_id": a["id"], "score": score}}),
+                             f"invalid args `request` for command `record_print_operation`: {problem}")
+        self.assertEqual(k.err("record_print_operation", {"request": {"score": 1}}),
+                         "invalid args `request` for command `record_print_operation`: missing field `photo_id`")
+
+        # Diagnostics over the photos: a thumbnail removed by hand.
+        os.remove(b["thumbnail_path"])
+        report = k.ok("debug_photo_paths")
+        self.assertEqual(report[1], f"Photo: b.jpg, thumbnail: {b['thumbnail_path']} (exists: false), "
+                                    f"file: {b['file_path']} (exists: true)")
+        self.assertEqual(len(report), 3)
+
+        self.assertEqual(k.err("delete_photo", {"photoId": "nobody"}),
+                         "Failed to delete photo: Database error: Query returned no rows")
+        self.assertIsNone(k.ok("delete_photo", {"photoId": c["id"]}))
+        self.assertFalse(os.path.exists(c["file_path"]) or os.path.exists(c["thumbnail_path"]))
+
+        # delete_all_photos counts the stored files it deleted.
+        k.ok("get_large_thumbnail", {"photoId": a["id"]})
+        os.remove(a["file_path"])
+        err_before = len(k.lines()[1])
+        self.assertEqual(k.ok("delete_all_photos"), 1)
+        warnings = k.lines()[1][err_before:]
+        # Newest upload first: b, then a.
+        self.assertEqual(warnings, [f"Warning: Failed to delete thumbnail {b['thumbnail_path']}: {ENOENT}",
+                                    f"Warning: Failed to delete file {a['file_path']}: {ENOENT}"])
+        self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM photos"), [["0"]])
+        self.assertEqual(os.listdir(self.photos), [])
+
+
+class FileCommands(PhotoLibraryTestCase):
+    def test_read_file_as_base64(self):
+        k = self.start()
+        data = make_image(self.path("a.jpg"), 20, 10)
+        expected = subprocess.run(["base64", "-w0", self.path("a.jpg")], check=True, capture_output=True, text=True).stdout
+        self.assertEqual(k.ok("read_file_as_base64", {"filePath": self.path("a.jpg")}), expected)
+        self.assertEqual(base64.b64decode(expected), data)
+        for content, answer in ((b"", ""), (b"abcd", "YWJjZA==")):
+            with open(self.path("small"), "wb") as f:
+                f.write(content)
+            self.assertEqual(k.ok("read_file_as_base64", {"filePath": self.path("small")}), answer)
+        missing = self.path("missing.bin")
+        self.assertEqual(k.err("read_file_as_base64", {"filePath": missing}), f"Failed to read file {missing}: {ENOENT}")
+        self.assertEqual(k.err("read_file_as_base64", {"filePath": self.src}),
+                         f"Failed to read file {self.src}: Is a directory (os error 21)")
+
+    def test_get_file_metadata(self):
+        k = self.start()
+        path = self.path("f.bin")
+        with open(path, "wb") as f:
+            f.write(b"x" * 5000)
+        os.utime(path, ns=(1_234_500_000, 1_234_500_000))
+        answer = k.ok("get_file_metadata", {"filePath": path})
+        self.assertEqual(list(answer.items()), [("modified_time_ms", 1234), ("size_bytes", 5000), ("exists", True)])
+        os.utime(path, ns=(-5_000_000_000, -5_000_000_000))
+        self.assertEqual(k.ok("get_file_metadata", {"filePath": path})["modified_time_ms"], 0)
+        self.assertEqual(list(k.ok("get_file_metadata", {"filePath": self.path("missing")}).items()),
+                         [("modified_time_ms", 0), ("size_bytes", 0), ("exists", False)])
+        self.assertTrue(k.ok("get_file_metadata", {"filePath": self.src})["exists"])
+
+    def test_check_thumbnail_file(self):
+        k = self.started()
+        path = self.path("t.jpg")
+        with open(path, "wb") as f:
+            f.write(b"x" * 5000)
+        missing = self.path("missing.jpg")
+        self.assertIs(k.ok("check_thumbnail_file", {"thumbnailPath": path}), True)
+        self.assertIs(k.ok("check_thumbnail_file", {"thumbnailPath": missing}), False)
+        self.assertEqual(k.lines()[0][-2:], [
+            f"Thumbnail check - path: {path}, exists: true, metadata: size: 5000 bytes",
+            f"Thumbnail check - path: {missing}, exists: false, metadata: file does not exist"])
+
+    def test_select_photo_files(self):
+        script = os.path.join(self.home.root, "dialogs.txt")
+        with open(script, "w") as f:
+            f.write(json.dumps(["/pics/a b.JPG", "/pics/c.png"]) + "\n" + "null\n" + json.dumps({"error": "no display"}) + "\n")
+        k = self.start("--dialogs", script)
+        self.assertEqual(k.ok("select_photo_files"), ["/pics/a b.JPG", "/pics/c.png"])
+        self.assertEqual(k.ok("select_photo_files"), [])
+        self.assertEqual(k.err("select_photo_files"), "Failed to open file dialog: no display")
+        with open(script + ".log") as f:
+            requests = [json.loads(line) for line in f]
+        self.assertEqual(requests[0], {"title": "", "filters": [
+            {"name": "Images", "extensions": ["jpg", "jpeg", "png", "bmp", "gif", "webp", "tif", "tiff"]}],
+            "multiple": True})
+        self.assertEqual(len(requests), 3)

@@ -1,0 +1,65 @@
+// Every photo library and file command once through the dispatcher, so that the
+// command bodies also run under the sanitizers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "common/base64.hpp"
+#include "library_fixture.hpp"
+#include "support/app_fixture.hpp"
+
+using namespace korvale;
+using korvale::testing::AppFixture;
+using korvale::testing::test_jpeg;
+namespace fs = std::filesystem;
+
+TEST(PhotoCommands, RunThroughTheDispatcher) {
+    korvale::testing::TempDir home;
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home.path / "state").c_str(), 1);
+    const auto jpeg = test_jpeg(64, 48, 6);
+    const fs::path source = home.path / "a.jpg";
+    korvale::testing::LibraryTest::write(source, jpeg);
+
+    AppFixture f;
+    ASSERT_EQ(f.call("init_photo_database").json, "null");
+    auto one = f.call("import_photo_from_path", {{"filePath", source.string()}, {"removeSource", true}});
+    ASSERT_TRUE(one.ok) << one.json;
+    EXPECT_FALSE(fs::exists(source));
+    const Json photo = *json::parse(one.json);
+    const std::string id = photo["id"];
+    EXPECT_EQ(photo["width"], 48);
+
+    const std::string data = base64::encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    auto two = f.call("upload_photo", {{"request", {{"original_name", "b.jpg"}, {"data", data}, {"format", "JPEG"}}}});
+    ASSERT_TRUE(two.ok) << two.json;
+    EXPECT_EQ(f.call("upload_photo", {{"request", {{"original_name", "b.jpg"}, {"data", "abc"}, {"format", "jpg"}}}})
+                  .text(),
+              "Failed to upload photo: Invalid image data");
+
+    const std::string stored = photo["file_path"];
+    auto batch = f.call("import_photos_batch", {{"filePaths", {stored, (home.path / "none.jpg").string()}}});
+    ASSERT_TRUE(batch.ok) << batch.json;
+    EXPECT_EQ(json::parse(batch.json)->size(), 1u);
+
+    auto preview = f.call("get_large_thumbnail", {{"photoId", id}, {"force", true}});
+    ASSERT_TRUE(preview.ok) << preview.json;
+    const auto bytes = korvale::testing::LibraryTest::read(preview.text());
+    EXPECT_EQ(base64::decode(f.call("read_file_as_base64", {{"filePath", preview.text()}}).text()),
+              std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(f.call("read_file_as_base64", {{"filePath", "/nowhere"}}).text(),
+              "Failed to read file /nowhere: No such file or directory (os error 2)");
+    EXPECT_EQ(f.call("get_file_metadata", {{"filePath", "/nowhere"}}).json,
+              R"({"modified_time_ms":0,"size_bytes":0,"exists":false})");
+    EXPECT_EQ(f.call("check_thumbnail_file", {{"thumbnailPath", "/nowhere"}}).json, "false");
+    EXPECT_EQ(json::parse(f.call("debug_photo_paths").json)->size(), 3u);
+
+    EXPECT_EQ(f.call("record_photo_selection", {{"photoId", id}}).json, "null");
+    EXPECT_EQ(f.call("record_print_operation", {{"request", {{"photo_id", id}, {"score", 3}}}}).json, "null");
+    auto list = json::parse(f.call("get_all_photos").json);
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["total_count"], 3);
+    EXPECT_EQ(f.call("delete_photo", {{"photoId", id}}).json, "null");
+    EXPECT_EQ(f.call("delete_all_photos").json, "2");
+    EXPECT_EQ(f.call("get_all_photos").json, R"({"photos":[],"total_count":0,"total_size":0})");
+}
