@@ -31,9 +31,13 @@ private:
     int fd_;
 };
 
+// A path that holds a NUL would name another file once passed to the system.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
+    if (has_nul(path)) return err(EINVAL);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(errno);
     // A regular file is read in one buffer of its size (plus one byte to see the end).
@@ -56,6 +60,7 @@ Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
 }
 
 Result<void, int> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    if (has_nul(path)) return err(EINVAL);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return err(errno);
     size_t done = 0;
@@ -72,13 +77,14 @@ Result<void, int> write_whole_file(const fs::path& path, std::span<const std::ui
 }
 
 Result<void, int> remove_file(const fs::path& path) {
+    if (has_nul(path)) return err(EINVAL);
     if (::unlink(path.c_str()) != 0) return err(errno);
     return {};
 }
 
 FileMetadata file_metadata(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return {};
     FileMetadata m;
     m.exists = true;
     m.size_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -89,6 +95,7 @@ FileMetadata file_metadata(const fs::path& path) {
 }
 
 Result<void, int> touch_last_write(const fs::path& path) {
+    if (has_nul(path)) return err(EINVAL);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(errno);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -285,6 +285,11 @@ class FileCommands(PhotoLibraryTestCase):
         self.assertEqual(k.err("read_file_as_base64", {"filePath": missing}), f"Failed to read file {missing}: {ENOENT}")
         self.assertEqual(k.err("read_file_as_base64", {"filePath": self.src}),
                          f"Failed to read file {self.src}: Is a directory (os error 21)")
+        # A NUL never cuts the path short to name another file.
+        cut = self.path("a.jpg") + "\0.txt"
+        self.assertEqual(k.err("read_file_as_base64", {"filePath": cut}),
+                         f"Failed to read file {cut}: Invalid argument (os error 22)")
+        self.assertFalse(k.ok("get_file_metadata", {"filePath": cut})["exists"])
 
     def test_get_file_metadata(self):
         k = self.start()
