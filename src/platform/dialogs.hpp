@@ -32,7 +32,8 @@ public:
 
 // Answers from a script file, one JSON line per dialog: an array of paths,
 // null (cancelled) or {"error": "text"}. Each request is appended as a JSON
-// line to "<script>.log". With no script left every dialog is cancelled.
+// line to "<script>.log". With no script left (or no script at all) every
+// dialog is cancelled.
 std::shared_ptr<Dialogs> make_scripted_dialogs(std::string script_path);
 
 }  // namespace korvale::platform

@@ -50,6 +50,9 @@ public:
         register_startup_states(*app, timings);
     }
     ~AppFixture() {
+        // The event loop may still be inside a dispatch that started a task; let
+        // it finish before the run-time goes.
+        shell->sync();
         app.reset();
         std::filesystem::remove(launch_log);
     }

@@ -22,7 +22,7 @@ public:
         std::lock_guard lock(mutex_);
         Json filters = Json::array();
         for (const auto& f : options.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
-        {
+        if (!path_.empty()) {
             std::ofstream log(path_ + ".log", std::ios::app);
             log << json::dump(Json{{"title", options.title}, {"filters", filters}, {"multiple", options.multiple}})
                 << '\n';
