@@ -16,7 +16,8 @@
 //                                               (default Letter 1 and A4 9)
 //       "default_form": id, "default_orientation": 1 or 2
 //       "margins": [left, top, right, bottom]   tenths of a millimetre (default 0)
-//       "caps": {"logpixelsx": n, "physicalwidth": n, ...}   replace device caps
+//       "caps": {"logpixelsx": n, "physicalwidth": n, ...}   replace device caps;
+//               the page is composed at the replaced sizes
 //       "fail": {CALL: FAILURE}  CALL one of open_printer, default_settings,
 //               merge_settings, paper_forms, create_dc, start_doc, start_page,
 //               draw, end_page, end_doc, abort_doc
@@ -205,6 +206,18 @@ const FakePrinter* find_printer(const Config& c, const std::string& name) {
 
 std::atomic<int> page_counter{0};
 
+const char* const kCapNames[] = {"logpixelsx",    "logpixelsy",     "horzres",         "vertres",
+                                 "physicalwidth", "physicalheight", "physicaloffsetx", "physicaloffsety"};
+
+// The geometry with the printer's replaced caps.
+Geometry with_caps(Geometry g, const std::map<std::string, int32_t>& caps) {
+    int32_t* fields[] = {&g.dpi_x,          &g.dpi_y,           &g.printable_width, &g.printable_height,
+                         &g.physical_width, &g.physical_height, &g.offset_x,        &g.offset_y};
+    for (size_t i = 0; i < std::size(kCapNames); ++i)
+        if (auto it = caps.find(kCapNames[i]); it != caps.end()) *fields[i] = it->second;
+    return g;
+}
+
 class FilePrinter final : public Printer {
 public:
     FilePrinter(FakePrinter p, std::shared_ptr<CallLog> log, std::string log_path)
@@ -252,13 +265,6 @@ public:
     ~FileDeviceContext() override {
         if (in_document()) log_->write(log_path_, Json{{"call", "abort_doc"}, {"printer", p_.entry.name}, {"by", "delete"}});
         log_->write(log_path_, Json{{"call", "delete_dc"}, {"printer", p_.entry.name}});
-    }
-
-    int32_t caps(Cap index) const override {
-        static const char* names[] = {"logpixelsx",    "logpixelsy",     "horzres",         "vertres",
-                                      "physicalwidth", "physicalheight", "physicaloffsetx", "physicaloffsety"};
-        auto it = p_.caps.find(names[static_cast<int>(index)]);
-        return it != p_.caps.end() ? it->second : ComposingDeviceContext::caps(index);
     }
 
     void set_stretch_mode(StretchMode mode) override {
@@ -392,7 +398,7 @@ public:
         if (!p) return logged(*log_, c->log_path, line, R(fail(code::kInvalidPrinterName, "no printer named " + name)));
         if (auto e = injected(*p, "create_dc")) return logged(*log_, c->log_path, line, R(Err<Error>{*e}));
         const PageSetup page = resolve_page(p->model, settings);
-        const Geometry g = geometry_of(p->model, page);
+        const Geometry g = with_caps(geometry_of(p->model, page), p->caps);
         line["media"] = page.media.key;
         line["landscape"] = page.landscape;
         std::unique_ptr<DeviceContext> dc = std::make_unique<FileDeviceContext>(*p, g, log_, c->log_path, c->pages_dir);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -27,6 +28,13 @@ Status ComposingDeviceContext::start_doc(const DocInfo& doc) {
 Status ComposingDeviceContext::start_page() {
     if (!doc_) return fail(code::kInvalidParameter, "no document is started");
     if (canvas_) return fail(code::kInvalidParameter, "a page is already started");
+    const uint64_t bytes = static_cast<uint64_t>(std::max(geometry_.printable_width, 0)) *
+                           static_cast<uint64_t>(std::max(geometry_.printable_height, 0)) * 3;
+    if (bytes > kMaxComposedPageBytes)
+        return fail(code::kNotEnoughMemory, "the page of " + std::to_string(geometry_.printable_width) + "x" +
+                                                std::to_string(geometry_.printable_height) +
+                                                " pixels is larger than a page can be composed (at most " +
+                                                std::to_string(kMaxComposedPageBytes >> 20) + " MiB)");
     try {
         canvas_ = std::make_unique<PageCanvas>(geometry_.printable_width, geometry_.printable_height);
     } catch (const std::bad_alloc&) {

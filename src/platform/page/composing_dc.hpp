@@ -14,6 +14,10 @@
 
 namespace korvale::platform::print {
 
+// Largest page a composing device context holds: 1 GiB of pixels, more than
+// A1 at 600 dpi. A larger page fails start_page before anything is allocated.
+inline constexpr uint64_t kMaxComposedPageBytes = uint64_t{1} << 30;
+
 class ComposingDeviceContext : public DeviceContext {
 public:
     explicit ComposingDeviceContext(Geometry geometry) : geometry_(geometry) {}

@@ -1,0 +1,121 @@
+// Conversion of the page image from sRGB to the printer's ICC profile with
+// Little CMS. One transform serves every band; Little CMS keeps no per-call
+// state in a transform, so the bands run at the same time.
+#include <fcntl.h>
+#include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "common/os_error.hpp"
+#include "printing_win/page_image.hpp"
+#include "printing_win/print_job.hpp"
+
+namespace korvale::printing {
+namespace {
+
+// Profiles are a few kilobytes to a few megabytes; a file far beyond that is
+// not one, and reading it whole would only cost memory.
+constexpr size_t kMaxProfileBytes = size_t{256} << 20;
+// Pixels per cmsDoTransform call stay within its 32-bit count.
+constexpr size_t kMaxPixelsPerCall = 0xFFFFFFFFu;
+
+struct ProfileCloser {
+    void operator()(void* p) const { cmsCloseProfile(p); }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+struct TransformDeleter {
+    void operator()(void* t) const { cmsDeleteTransform(t); }
+};
+using Transform = std::unique_ptr<void, TransformDeleter>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, or the system's text for why it cannot be read.
+Result<std::vector<uint8_t>> read_profile_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return err(last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err("not a regular file");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kMaxProfileBytes));
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxProfileBytes)
+            return err("the file is larger than " + std::to_string(kMaxProfileBytes >> 20) + " MiB");
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+void expand_grey(PageImage& image) {
+    if (image.channels == 3) return;
+    std::vector<uint8_t> rgb(image.pixels.size() * 3);
+    const size_t w = image.width;
+    for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
+        for (size_t i = size_t{a} * w; i < size_t{b} * w; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.pixels[i];
+    });
+    image.pixels = std::move(rgb);
+    image.channels = 3;
+}
+
+}  // namespace
+
+Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return err("Printer ICC profile not found at " + path);
+
+    Profile srgb(cmsCreate_sRGBProfile());
+    auto bytes = read_profile_file(path);
+    if (!bytes) return err("Failed to load printer ICC profile from " + path + ": " + bytes.error());
+    Profile printer(bytes->empty() ? nullptr
+                                   : cmsOpenProfileFromMem(bytes->data(), static_cast<cmsUInt32Number>(bytes->size())));
+    bytes = std::vector<uint8_t>();
+    if (!srgb || !printer) return err("Failed to load printer ICC profile from " + path + ": other error");
+
+    Transform transform(
+        cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    srgb.reset();
+    printer.reset();
+    if (!transform) return err("Failed to create color transform: ObjectCreationError");
+
+    expand_grey(image);
+    const size_t w = image.width;
+    void* t = transform.get();
+    uint8_t* px = image.pixels.data();
+    for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
+        size_t first = size_t{a} * w;
+        const size_t end = size_t{b} * w;
+        while (first < end) {
+            const size_t n = std::min(end - first, kMaxPixelsPerCall);
+            cmsDoTransform(t, px + first * 3, px + first * 3, static_cast<cmsUInt32Number>(n));
+            first += n;
+        }
+    });
+    return Unit{};
+}
+
+}  // namespace korvale::printing

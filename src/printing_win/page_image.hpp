@@ -1,0 +1,37 @@
+// Pixel work of the print job: the decoded image as 8-bit samples with any
+// transparency composited onto white, and the rows of a 24-bit DIB. The
+// loops run in parallel row bands on a few threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "common/result.hpp"
+#include "photo_db/image.hpp"
+#include "printing_win/print_job.hpp"
+
+namespace korvale::printing {
+
+// Runs body(first_row, end_row) over [0, rows) split into bands, on up to one
+// thread per processor (at most 8), when there are at least min_rows_per_band
+// rows for each thread; otherwise on the calling thread.
+void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body);
+
+// Rows of `rows` bands that hold about `bytes` of work each.
+uint32_t rows_for_bytes(size_t row_bytes, size_t bytes);
+
+// The decoded image as a PageImage: grey layouts stay one channel, colour
+// layouts become RGB; 16-bit samples become (v + 128) / 257 and float samples
+// round(255 v) after clamping to 0..1; transparent pixels are composited onto
+// white. Fails with the decoders' text when the pixel data is damaged.
+Result<PageImage> page_image_of(const photo_db::DecodedImage& image);
+
+// Rows [first, first + count) of the image as a top-down 24-bit DIB (blue,
+// green, red, rows padded with zeros to `stride` bytes).
+void write_dib_rows(const PageImage& image, uint32_t first, uint32_t count, size_t stride, uint8_t* out);
+
+// The image library's name of a pixel layout ("Rgb8", "La16", ...).
+const char* layout_name(photo_db::PixelLayout layout);
+
+}  // namespace korvale::printing
