@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/os_error.hpp"
+#include "printing_win/icc.hpp"
 #include "printing_win/page_image.hpp"
 #include "printing_win/print_job.hpp"
 
@@ -27,10 +28,6 @@ struct ProfileCloser {
     void operator()(void* p) const { cmsCloseProfile(p); }
 };
 using Profile = std::unique_ptr<void, ProfileCloser>;
-struct TransformDeleter {
-    void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using Transform = std::unique_ptr<void, TransformDeleter>;
 
 class Fd {
 public:
@@ -84,7 +81,9 @@ void expand_grey(PageImage& image) {
 
 }  // namespace
 
-Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path) {
+void IccTransform::Deleter::operator()(void* t) const { cmsDeleteTransform(t); }
+
+Result<IccTransform> IccTransform::open(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err("Printer ICC profile not found at " + path);
 
@@ -96,25 +95,34 @@ Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path
     bytes = std::vector<uint8_t>();
     if (!srgb || !printer) return err("Failed to load printer ICC profile from " + path + ": other error");
 
-    Transform transform(
-        cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
-    srgb.reset();
-    printer.reset();
-    if (!transform) return err("Failed to create color transform: ObjectCreationError");
+    IccTransform t;
+    t.transform_.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    if (!t.transform_) return err("Failed to create color transform: ObjectCreationError");
+    return t;
+}
 
+void IccTransform::apply(uint8_t* rgb, size_t pixels) const {
+    while (pixels > 0) {
+        const size_t n = std::min(pixels, kMaxPixelsPerCall);
+        cmsDoTransform(transform_.get(), rgb, rgb, static_cast<cmsUInt32Number>(n));
+        rgb += n * 3;
+        pixels -= n;
+    }
+}
+
+void convert_rgb_in_bands(PageImage& image, const IccTransform& transform) {
     expand_grey(image);
     const size_t w = image.width;
-    void* t = transform.get();
     uint8_t* px = image.pixels.data();
     for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
-        size_t first = size_t{a} * w;
-        const size_t end = size_t{b} * w;
-        while (first < end) {
-            const size_t n = std::min(end - first, kMaxPixelsPerCall);
-            cmsDoTransform(t, px + first * 3, px + first * 3, static_cast<cmsUInt32Number>(n));
-            first += n;
-        }
+        transform.apply(px + size_t{a} * w * 3, size_t{b - a} * w);
     });
+}
+
+Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path) {
+    auto transform = IccTransform::open(path);
+    if (!transform) return err(std::move(transform).error());
+    convert_rgb_in_bands(image, *transform);
     return Unit{};
 }
 

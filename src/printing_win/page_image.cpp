@@ -1,8 +1,20 @@
 #include "printing_win/page_image.hpp"
 
+#include <turbojpeg.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <condition_variable>
+#include <csetjmp>
+#include <deque>
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,6 +79,158 @@ void convert_rows(const uint8_t* in_bytes, uint8_t* out, size_t first_pixel, siz
     }
 }
 
+// Runs a body over row ranges on worker threads as the ranges are handed in.
+class RowWorkers {
+public:
+    RowWorkers(unsigned threads, std::function<void(uint32_t, uint32_t)> body) : body_(std::move(body)) {
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    ~RowWorkers() { finish(); }
+
+    void add(uint32_t first, uint32_t end) {
+        {
+            std::lock_guard lock(mutex_);
+            ranges_.emplace_back(first, end);
+        }
+        ready_.notify_one();
+    }
+    // Waits until every range handed in is done.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        threads_.clear();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::pair<uint32_t, uint32_t> range;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !ranges_.empty(); });
+                if (ranges_.empty()) return;
+                range = ranges_.front();
+                ranges_.pop_front();
+            }
+            body_(range.first, range.second);
+        }
+    }
+
+    std::function<void(uint32_t, uint32_t)> body_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<uint32_t, uint32_t>> ranges_;
+    bool closed_ = false;
+    std::vector<std::jthread> threads_;
+};
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+// Warnings (a damaged but readable stream) are tolerated, as the image pipeline tolerates them.
+void jpeg_message(j_common_ptr, int) {}
+
+// Decodes the JPEG into `out` (rows of width * components bytes), calling
+// rows_done(n) whenever the first n rows are complete. False when libjpeg
+// cannot read it. Nothing here may need destroying when libjpeg jumps out.
+bool decode_jpeg_rows(const uint8_t* data, size_t size, uint32_t width, uint32_t height, bool grey, uint8_t* out,
+                      const std::function<void(uint32_t)>& rows_done) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_failed;
+    errors.manager.emit_message = jpeg_message;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.jpeg_color_space == JCS_CMYK ||
+        cinfo.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const unsigned components = grey ? 1 : 3;
+    if (cinfo.output_width != width || cinfo.output_height != height ||
+        static_cast<unsigned>(cinfo.output_components) != components) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const size_t row = size_t{width} * components;
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < height) {
+        const unsigned n = std::min<unsigned>(16, height - cinfo.output_scanline);
+        for (unsigned i = 0; i < n; ++i) rows[i] = out + (size_t{cinfo.output_scanline} + i) * row;
+        if (jpeg_read_scanlines(&cinfo, rows, n) == 0) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        rows_done(cinfo.output_scanline);
+    }
+    // What follows the last row (trailing data) cannot spoil the picture.
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// An RGB or grey JPEG read row by row, converted while it is read when a
+// transform is given; nothing when libjpeg cannot read it, so the image
+// pipeline's own reading decides.
+std::optional<PageImage> read_jpeg(photo_db::Bytes bytes, uint32_t width, uint32_t height,
+                                   const IccTransform* convert) {
+    bool grey = false;
+    {
+        std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+        int w = 0, h = 0, subsampling = 0, colourspace = 0;
+        if (!tj || tjDecompressHeader3(tj.get(), const_cast<unsigned char*>(bytes.data()),
+                                       static_cast<unsigned long>(bytes.size()), &w, &h, &subsampling,
+                                       &colourspace) != 0)
+            return std::nullopt;
+        // A grey page stays grey unless it is to be converted.
+        grey = colourspace == TJCS_GRAY && !convert;
+    }
+    PageImage page;
+    page.width = width;
+    page.height = height;
+    page.channels = grey ? 1 : 3;
+    page.pixels.resize(size_t{width} * height * page.channels);
+    uint8_t* px = page.pixels.data();
+
+    if (!convert)
+        return decode_jpeg_rows(bytes.data(), bytes.size(), width, height, grey, px, [](uint32_t) {})
+                   ? std::optional<PageImage>(std::move(page))
+                   : std::nullopt;
+
+    // The decoder keeps one processor; the others convert finished rows.
+    const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    const uint32_t chunk = rows_for_bytes(size_t{width} * 3, 1 << 20);
+    bool ok = false;
+    {
+        RowWorkers workers(std::min(hw - 1, 7u), [&](uint32_t a, uint32_t b) {
+            convert->apply(px + size_t{a} * width * 3, size_t{b - a} * width);
+        });
+        uint32_t handed = 0;
+        ok = decode_jpeg_rows(bytes.data(), bytes.size(), width, height, false, px, [&](uint32_t done) {
+            if (done - handed >= chunk || done == height) {
+                workers.add(handed, done);
+                handed = done;
+            }
+        });
+        workers.finish();
+    }
+    if (!ok) return std::nullopt;
+    return page;
+}
+
 }  // namespace
 
 void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body) {
@@ -100,7 +264,15 @@ uint32_t rows_for_bytes(size_t row_bytes, size_t bytes) {
     return static_cast<uint32_t>(std::clamp<size_t>(bytes / std::max<size_t>(row_bytes, 1), 1, UINT32_MAX));
 }
 
-Result<PageImage> page_image_of(const photo_db::DecodedImage& image) {
+Result<PageImage> page_image_of(const photo_db::DecodedImage& image, photo_db::Bytes encoded,
+                                const IccTransform* convert, bool* converted) {
+    if (converted) *converted = false;
+    if (image.kind() == photo_db::ImageKind::Jpeg && image.orientation() == 1 && !encoded.empty()) {
+        if (auto page = read_jpeg(encoded, image.width(), image.height(), convert)) {
+            if (converted) *converted = convert != nullptr;
+            return std::move(*page);
+        }
+    }
     auto stored = image.pixels();
     if (!stored) return err(std::move(stored).error());
     const PixelLayout layout = image.layout();

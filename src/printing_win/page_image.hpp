@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "photo_db/image.hpp"
+#include "printing_win/icc.hpp"
 #include "printing_win/print_job.hpp"
 
 namespace korvale::printing {
@@ -25,7 +26,17 @@ uint32_t rows_for_bytes(size_t row_bytes, size_t bytes);
 // layouts become RGB; 16-bit samples become (v + 128) / 257 and float samples
 // round(255 v) after clamping to 0..1; transparent pixels are composited onto
 // white. Fails with the decoders' text when the pixel data is damaged.
-Result<PageImage> page_image_of(const photo_db::DecodedImage& image);
+//
+// `encoded` holds the bytes the image was decoded from: a JPEG in RGB or grey
+// is read from them row by row straight into the page image, and when
+// `convert` is given its rows are converted on other threads while the rest
+// is still being decoded (then *converted is set; otherwise the caller
+// converts).
+Result<PageImage> page_image_of(const photo_db::DecodedImage& image, photo_db::Bytes encoded,
+                                const IccTransform* convert = nullptr, bool* converted = nullptr);
+
+// Converts the image (grey becomes RGB) in row bands on a few threads.
+void convert_rgb_in_bands(PageImage& image, const IccTransform& transform);
 
 // Rows [first, first + count) of the image as a top-down 24-bit DIB (blue,
 // green, red, rows padded with zeros to `stride` bytes).

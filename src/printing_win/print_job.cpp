@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/white_space.hpp"
 #include "photo_db/image.hpp"
+#include "printing_win/icc.hpp"
 #include "printing_win/page_image.hpp"
 
 namespace korvale::printing {
@@ -92,23 +93,33 @@ Result<PageImage> prepare_image(std::string& image_base64, const PrintSettings& 
 
     auto bytes = std::make_shared<const std::vector<uint8_t>>(decoded->begin(), decoded->end());
     std::string().swap(*decoded);
-    auto image = photo_db::decode_image(std::move(bytes));
+    auto image = photo_db::decode_image(bytes);
     if (!image) return err("Failed to load image: " + image.error());
-    auto page = page_image_of(*image);
+
+    // The transform is made before the pixels are read, so that rows are
+    // converted while later rows are still being decoded; its lines are
+    // written in the order of the steps all the same.
+    std::string icc_path;
+    std::optional<Result<IccTransform>> transform;
+    if (settings.printer_icc_path) {
+        // One trimmed path serves the blank test and the opening.
+        icc_path = std::string(trim_white_space(*settings.printer_icc_path));
+        if (!icc_path.empty()) transform = IccTransform::open(icc_path);
+    }
+    const IccTransform* convert = transform && *transform ? &transform->value() : nullptr;
+    bool converted = false;
+    auto page = page_image_of(*image, *bytes, convert, &converted);
     if (!page) return err("Failed to load image: " + page.error());
     log::out("Loaded image: " + std::to_string(image->width()) + "x" + std::to_string(image->height()) +
              ", color type: " + layout_name(image->layout()));
 
-    if (settings.printer_icc_path) {
-        // One trimmed path serves the blank test and the opening.
-        const std::string path(trim_white_space(*settings.printer_icc_path));
-        if (!path.empty()) {
-            log::out("Performing color conversion from sRGB to printer ICC profile: " + path);
-            auto converted = apply_printer_icc_profile(*page, path);
-            if (converted)
-                log::out("Color conversion completed successfully");
-            else
-                log::out("Warning: Color conversion failed: " + converted.error() + ". Continuing with original image.");
+    if (transform) {
+        log::out("Performing color conversion from sRGB to printer ICC profile: " + icc_path);
+        if (convert) {
+            if (!converted) convert_rgb_in_bands(*page, *convert);
+            log::out("Color conversion completed successfully");
+        } else {
+            log::out("Warning: Color conversion failed: " + transform->error() + ". Continuing with original image.");
         }
     }
     if (equals_ignoring_ascii_case(settings.color_mode, "grayscale")) convert_to_grey(*page);

@@ -6,8 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#include <turbojpeg.h>
+
 #include "common/base64.hpp"
+#include "platform/cups/page_jpeg.hpp"
 #include "printing/print_job_support.hpp"
+#include "printing_win/icc.hpp"
 #include "printing_win/page_image.hpp"
 #include "printing_win/print_job.hpp"
 #include "support/app_fixture.hpp"
@@ -536,7 +540,7 @@ TEST(PrintJob, DecodedLayoutsBecomeEightBitSamplesOverWhite) {
     for (const auto& c : cases) {
         auto img = photo_db::DecodedImage::from_pixels(2, 1, c.layout, c.in);
         ASSERT_TRUE(img) << layout_name(c.layout);
-        auto page = page_image_of(*img);
+        auto page = page_image_of(*img, {});
         ASSERT_TRUE(page) << page.error();
         EXPECT_EQ(page->channels, c.channels) << layout_name(c.layout);
         EXPECT_EQ(page->pixels, c.out) << layout_name(c.layout);
@@ -551,4 +555,85 @@ TEST(PrintJob, DecodedLayoutsBecomeEightBitSamplesOverWhite) {
     std::vector<uint8_t> one(8, 0xEE);
     write_dib_rows(grey, 1, 1, 8, one.data());
     EXPECT_EQ(one, (std::vector<uint8_t>{3, 3, 3, 4, 4, 4, 0, 0}));
+}
+
+TEST(PrintJob, JpegPagesConvertWhileTheyAreRead) {
+    PrintBench bench(Json::array({small_printer()}));
+    write_profile(Profile::SwapRedGreen, bench.dir / "swap.icc");
+    auto transform = IccTransform::open((bench.dir / "swap.icc").string());
+    ASSERT_TRUE(transform) << transform.error();
+
+    // A page of several row chunks: read and converted row by row, it equals
+    // the page read whole and converted afterwards.
+    const std::string jpeg = encode_image(1000, 1200, 3, [](int x, int y) {
+        return Rgba{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(x ^ y), static_cast<uint8_t>(y * 3), 255};
+    }, "jpg");
+    auto image = photo_db::decode_image(photo_db::bytes_of(jpeg));
+    ASSERT_TRUE(image);
+    bool converted = false;
+    auto streamed = page_image_of(*image, photo_db::bytes_of(jpeg), &*transform, &converted);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_TRUE(converted);
+    auto whole = page_image_of(*image, {});  // through the image pipeline
+    ASSERT_TRUE(whole);
+    auto plain = page_image_of(*image, photo_db::bytes_of(jpeg));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->pixels == whole->pixels) << "libjpeg and the image pipeline read the same pixels";
+    convert_rgb_in_bands(*whole, *transform);
+    EXPECT_TRUE(streamed->pixels == whole->pixels);
+
+    // Through the job: a grey JPEG stays one channel unless it is converted.
+    const struct {
+        std::string image;
+        bool icc;
+        std::string loaded;
+        std::array<int, 3> printed;
+    } cases[] = {
+        {solid(64, 64, {255, 0, 0, 255}, "jpg"), true, "Loaded image: 64x64, color type: Rgb8", {0, 255, 0}},
+        {encode_image(64, 64, 1, [](int, int) { return Rgba{90, 0, 0, 0}; }, "jpg"), false,
+         "Loaded image: 64x64, color type: L8", {90, 90, 90}},
+        {encode_image(64, 64, 1, [](int, int) { return Rgba{90, 0, 0, 0}; }, "jpg"), true,
+         "Loaded image: 64x64, color type: L8", {90, 90, 90}},
+    };
+    for (const auto& c : cases) {
+        auto s = settings("Small", 50.8f, 50.8f);
+        if (c.icc) s.printer_icc_path = (bench.dir / "swap.icc").string();
+        const auto o = print(bench, b64(c.image), s);
+        ASSERT_TRUE(o.result) << o.error();
+        EXPECT_EQ(o.lines[1], c.loaded);
+        EXPECT_EQ(contains(o.lines, "Color conversion completed successfully"), c.icc);
+        expect_near(centre_of_page(bench), c.printed, 3, c.loaded);
+    }
+}
+
+TEST(PageJpeg, StripsEncodedInParallelDecodeLikeOneImage) {
+    // Sizes around the strip and block boundaries, with edges that are not
+    // whole blocks; the smallest ones are encoded in one piece.
+    const int sizes[][2] = {{2501, 1703}, {2048, 1030}, {1501, 1999}, {640, 480}};
+    for (const auto& [w, h] : sizes) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+        auto joined = pp::cups::encode_rgb_jpeg(rgb.data(), w, h, 95);
+        ASSERT_TRUE(joined) << joined.error();
+        // The same pixels as one image encoded whole by TurboJPEG.
+        tjhandle c = tjInitCompress();
+        unsigned char* one = nullptr;
+        unsigned long one_size = 0;
+        ASSERT_EQ(tjCompress2(c, rgb.data(), w, w * 3, h, TJPF_RGB, &one, &one_size, TJSAMP_444, 95, TJFLAG_ACCURATEDCT), 0);
+        tjDestroy(c);
+        auto decode = [&](const unsigned char* data, unsigned long size) {
+            std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+            tjhandle d = tjInitDecompress();
+            const int rc = tjDecompress2(d, data, size, out.data(), w, 0, h, TJPF_RGB, 0);
+            tjDestroy(d);
+            EXPECT_EQ(rc, 0) << w << "x" << h;
+            return out;
+        };
+        const auto a = decode(reinterpret_cast<const unsigned char*>(joined->data()), joined->size());
+        const auto b = decode(one, one_size);
+        tjFree(one);
+        EXPECT_TRUE(a == b) << w << "x" << h;
+        const bool has_restarts = joined->find("\xFF\xDD") != std::string::npos;
+        EXPECT_EQ(has_restarts, w * h >= (1 << 21)) << w << "x" << h;
+    }
 }

@@ -1,9 +1,8 @@
 #include "platform/cups/page_pdf.hpp"
 
-#include <turbojpeg.h>
-
 #include <cstdio>
-#include <memory>
+
+#include "platform/cups/page_jpeg.hpp"
 
 namespace korvale::platform::print::cups {
 namespace {
@@ -69,15 +68,7 @@ std::string pdf_text(const std::string& utf8) {
 
 korvale::Result<std::string> encode_jpeg(const PageCanvas& canvas, int quality) {
     if (canvas.width() <= 0 || canvas.height() <= 0) return err("the page has no printable area");
-    std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-    if (!handle) return err("cannot start the JPEG encoder");
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(handle.get(), canvas.pixels().data(), canvas.width(), canvas.width() * 3,
-                               canvas.height(), TJPF_RGB, &out, &size, TJSAMP_444, quality, TJFLAG_ACCURATEDCT);
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, tjFree);
-    if (rc != 0) return err(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
-    return std::string(reinterpret_cast<const char*>(out), size);
+    return encode_rgb_jpeg(canvas.pixels().data(), canvas.width(), canvas.height(), quality);
 }
 
 PdfPage place_page(std::string jpeg, const Geometry& g, const Media& paper, bool landscape) {

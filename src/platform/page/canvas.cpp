@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace korvale::platform::print {
 namespace {
@@ -78,33 +79,103 @@ void PageCanvas::stretch(const Rect& dst, const Rect& src, const uint8_t* bits, 
 
     const Taps cols = make_taps(dst.width, src.width, static_cast<int32_t>(u0), static_cast<int32_t>(u1), mode);
     const Taps rows = make_taps(dst.height, src.height, static_cast<int32_t>(v0), static_cast<int32_t>(v1), mode);
-    std::vector<float> acc(static_cast<size_t>(src.width) * 3);
-
-    for (int64_t v = v0; v < v1; ++v) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const size_t rv = static_cast<size_t>(v - v0);
-        for (uint32_t k = rows.start[rv]; k < rows.start[rv + 1]; ++k) {
-            const Tap tap = rows.taps[k];
-            const uint8_t* s = bits + static_cast<size_t>(src.y + tap.index) * stride + static_cast<size_t>(src.x) * 3;
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += tap.weight * s[i];
-        }
-        uint8_t* out = pixels_.data() + (static_cast<size_t>(dst.y + v) * width_ + static_cast<size_t>(dst.x + u0)) * 3;
-        for (int64_t u = u0; u < u1; ++u, out += 3) {
-            const size_t cu = static_cast<size_t>(u - u0);
-            float b = 0, g = 0, r = 0;
-            for (uint32_t k = cols.start[cu]; k < cols.start[cu + 1]; ++k) {
-                const Tap tap = cols.taps[k];
-                const float* p = acc.data() + static_cast<size_t>(tap.index) * 3;
-                b += tap.weight * p[0];
-                g += tap.weight * p[1];
-                r += tap.weight * p[2];
-            }
-            auto to8 = [](float x) { return static_cast<uint8_t>(std::clamp(std::lround(x), 0L, 255L)); };
-            out[0] = to8(r);
-            out[1] = to8(g);
-            out[2] = to8(b);
+    // Only the source columns that some visible destination column reads.
+    const int32_t c0 = cols.taps[cols.start.front()].index;
+    const int32_t c1 = cols.taps[cols.start.back() - 1].index + 1;
+    const size_t span = static_cast<size_t>(c1 - c0) * 3;
+    // Scales from half size up take at most two neighbouring source columns:
+    // those columns get a loop without the general tap list.
+    struct Pair {
+        uint32_t at;    // first column's samples in the row accumulator
+        uint32_t next;  // offset of the second column's samples (0: none)
+        float w0, w1;
+    };
+    std::vector<Pair> pairs;
+    pairs.reserve(static_cast<size_t>(u1 - u0));
+    for (size_t cu = 0; cu + 1 < cols.start.size(); ++cu) {
+        const uint32_t k0 = cols.start[cu], n = cols.start[cu + 1] - k0;
+        const Tap& t0 = cols.taps[k0];
+        if (n == 1) {
+            pairs.push_back({static_cast<uint32_t>(t0.index - c0) * 3, 0, t0.weight, 0.0f});
+        } else if (n == 2 && cols.taps[k0 + 1].index == t0.index + 1) {
+            pairs.push_back({static_cast<uint32_t>(t0.index - c0) * 3, 3, t0.weight, cols.taps[k0 + 1].weight});
+        } else {
+            pairs.clear();
+            break;
         }
     }
+
+    // Destination rows are independent: bands of them go to a few threads.
+    auto band = [&](int64_t first, int64_t last) {
+        std::vector<float> acc(span);
+        for (int64_t v = first; v < last; ++v) {
+            const size_t rv = static_cast<size_t>(v - v0);
+            const uint32_t k0 = rows.start[rv], k1 = rows.start[rv + 1];
+            for (uint32_t k = k0; k < k1; ++k) {
+                const Tap tap = rows.taps[k];
+                const uint8_t* s = bits + static_cast<size_t>(src.y + tap.index) * stride +
+                                   static_cast<size_t>(src.x + c0) * 3;
+                float* a = acc.data();
+                if (k == k0) {
+                    for (size_t i = 0; i < span; ++i) a[i] = tap.weight * s[i];
+                } else {
+                    for (size_t i = 0; i < span; ++i) a[i] += tap.weight * s[i];
+                }
+            }
+            uint8_t* out =
+                pixels_.data() + (static_cast<size_t>(dst.y + v) * width_ + static_cast<size_t>(dst.x + u0)) * 3;
+            // Weights are positive and sum to 1: the sums stay within 0..255 up to rounding.
+            auto to8 = [](float x) { return static_cast<uint8_t>(std::min(x + 0.5f, 255.0f)); };
+            if (!pairs.empty()) {
+                const float* a = acc.data();
+                for (const Pair& p : pairs) {
+                    const float* x = a + p.at;
+                    const float* y = x + p.next;
+                    out[0] = to8(p.w0 * x[2] + p.w1 * y[2]);
+                    out[1] = to8(p.w0 * x[1] + p.w1 * y[1]);
+                    out[2] = to8(p.w0 * x[0] + p.w1 * y[0]);
+                    out += 3;
+                }
+                continue;
+            }
+            for (int64_t u = u0; u < u1; ++u, out += 3) {
+                const size_t cu = static_cast<size_t>(u - u0);
+                float b = 0, g = 0, r = 0;
+                for (uint32_t k = cols.start[cu]; k < cols.start[cu + 1]; ++k) {
+                    const Tap tap = cols.taps[k];
+                    const float* p = acc.data() + static_cast<size_t>(tap.index - c0) * 3;
+                    b += tap.weight * p[0];
+                    g += tap.weight * p[1];
+                    r += tap.weight * p[2];
+                }
+                out[0] = to8(r);
+                out[1] = to8(g);
+                out[2] = to8(b);
+            }
+        }
+    };
+    const uint64_t work = static_cast<uint64_t>(v1 - v0) * static_cast<uint64_t>(u1 - u0);
+    const unsigned threads = static_cast<unsigned>(
+        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), 8, work / (1u << 18) + 1,
+                            static_cast<uint64_t>(v1 - v0)}));
+    if (threads <= 1) {
+        band(v0, v1);
+        return;
+    }
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    const int64_t per = (v1 - v0) / threads, extra = (v1 - v0) % threads;
+    int64_t start = v0;
+    int64_t first_end = v0;
+    for (unsigned t = 0; t < threads; ++t) {
+        const int64_t n = per + (static_cast<int64_t>(t) < extra ? 1 : 0);
+        if (t == 0)
+            first_end = start + n;
+        else
+            pool.emplace_back([&band, start, n] { band(start, start + n); });
+        start += n;
+    }
+    band(v0, first_end);
 }
 
 }  // namespace korvale::platform::print

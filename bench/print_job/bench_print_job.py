@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Print job benchmark: the job's own work for a 30-megapixel A4 page at 600 dpi
+through a printer-style RGB ICC profile to the output file (the scheduler's
+document: a PDF embedding the page as JPEG), against `vips icc_transform` of the
+same page with the same profile saved by jpegsave (Q 95) in one vips run.
+Prints the median time of each and the ratio ours / vips (target: at most 1.5).
+
+    python3 bench/print_job/bench_print_job.py [--rounds R] [--keep DIR]
+
+Needs libvips-tools (vips) and a build (BUILD_DIR, default build/).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+TOOL = os.path.join(BUILD, "bench", "print_job", "bench-print-job")
+# A4 at 600 dpi is 4961 x 7016; the front end renders at most about 30 million pixels.
+WIDTH, HEIGHT = 4606, 6514
+
+
+def vips(*args):
+    subprocess.run(["vips", *map(str, args)], check=True, stdout=subprocess.DEVNULL)
+
+
+def make_page(folder):
+    """Photo-like content: three bands of Perlin noise at different scales plus grain."""
+    t = lambda name: os.path.join(folder, f"{name}.v")
+    bands = []
+    for b, cell in enumerate((512, 128, 48)):
+        vips("perlin", t(f"p{b}"), WIDTH, HEIGHT, "--cell-size", cell, "--seed", b)
+        bands.append(t(f"p{b}"))
+    vips("bandjoin", " ".join(bands), t("rgb"))
+    vips("gaussnoise", t("grain"), WIDTH, HEIGHT, "--sigma", 0.05, "--mean", 0, "--seed", 7)
+    vips("add", t("rgb"), t("grain"), t("sum"))
+    vips("linear", t("sum"), t("u8"), 110, 128, "--uchar")
+    page = os.path.join(folder, "page.jpg")
+    vips("jpegsave", t("u8"), page, "--Q", 92, "--strip")
+    for name in ("p0", "p1", "p2", "rgb", "grain", "sum", "u8"):
+        os.remove(t(name))
+    return page
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--keep", help="generate the page and profile into this folder and keep them")
+    args = ap.parse_args()
+    if not os.access(TOOL, os.X_OK):
+        sys.exit(f"build bench-print-job first ({TOOL})")
+    work = tempfile.mkdtemp(prefix="korvale-bench-print-")
+    try:
+        folder = args.keep or work
+        os.makedirs(folder, exist_ok=True)
+        page = os.path.join(folder, "page.jpg")
+        if not os.path.exists(page):
+            print(f"generating a {WIDTH} x {HEIGHT} page ...", flush=True)
+            page = make_page(folder)
+        profile = os.path.join(folder, "printer.icc")
+        subprocess.run([TOOL, "profile", profile], check=True)
+
+        ours, ref = [], []
+        for r in range(args.rounds):
+            # Alternate which goes first so neither always finds a warm cache.
+            def run_ours():
+                proc = subprocess.run([TOOL, "run", page, profile, os.path.join(work, "ours.pdf"), "1"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+                line = [l for l in proc.stderr.splitlines() if l.startswith("job-seconds")][-1]
+                ours.append(float(line.split()[1]))
+
+            def run_ref():
+                start = time.monotonic()
+                vips("icc_transform", page, os.path.join(work, "ref.jpg[Q=95]"), profile, "--intent", "perceptual")
+                ref.append(time.monotonic() - start)
+
+            for step in ((run_ours, run_ref) if r % 2 == 0 else (run_ref, run_ours)):
+                step()
+        o, v = statistics.median(ours), statistics.median(ref)
+        print(f"print job {o:.3f} s, vips icc_transform + jpegsave {v:.3f} s, ratio {o / v:.3f} (target 1.5)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
