@@ -4,8 +4,8 @@
 # system's scheduler is touched) in the foreground as a background process,
 # and runs, in turn:
 #   1. the printer commands against the scheduler with no queue,
-#   2. the C++ CUPS tests and the printer commands with a cups-pdf queue that
-#      writes into the temporary folder,
+#   2. the C++ CUPS tests, the printer commands and the print command with a
+#      cups-pdf queue that writes into the temporary folder,
 #   3. the printer commands with the scheduler stopped.
 # cups-pdf reads its settings from /etc/cups/cups-pdf-<queue>.conf, so the
 # suite writes that one file and removes it again; that needs root.
@@ -125,7 +125,7 @@ fi
 
 py_phase() {  # phase name
   local log="$work/py-$1.log"
-  KORVALE_CUPS_PHASE="$1" KORVALE_CUPS_QUEUE="$queue" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/cups" >"$log" 2>&1
+  KORVALE_CUPS_PHASE="$1" KORVALE_CUPS_QUEUE="$queue" KORVALE_CUPS_OUT="$work/out" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/cups" >"$log" 2>&1
   cat "$log"
   count_py "$log"
 }

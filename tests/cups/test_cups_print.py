@@ -1,0 +1,163 @@
+"""print_photo_cross_platform through korvale-cmd on the CUPS back end, with
+the cups-pdf queue of scripts/suites/60-cups.sh (KORVALE_CUPS_QUEUE, whose
+PDFs land in KORVALE_CUPS_OUT)."""
+import base64
+import json
+import os
+import re
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+
+from kvtest import KorvaleTestCase
+
+PHASE = os.environ.get("KORVALE_CUPS_PHASE", "")
+QUEUE = os.environ.get("KORVALE_CUPS_QUEUE", "")
+OUT = os.environ.get("KORVALE_CUPS_OUT", "")
+RENDER_DPI = 50
+
+
+def png(width, height, rgb):
+    """A solid 8-bit RGB PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def settings(printer, **changes):
+    s = {"printer_name": printer, "paper_width_mm": 210, "paper_height_mm": 297, "border_mm": 0,
+         "color_mode": "color", "orientation": "portrait", "fit_mode": "contain", "brightness": 0, "contrast": 0,
+         "saturation": 0}
+    s.update(changes)
+    return s
+
+
+def pdf_pages_and_size(path):
+    info = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
+    pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+    w, h = map(float, re.search(r"^Page size:\s+([\d.]+) x ([\d.]+) pts", info, re.M).groups())
+    return pages, w * 25.4 / 72, h * 25.4 / 72
+
+
+def red_box_mm(pdf, folder):
+    """The red area of the rendered first page: left, top, width, height in millimetres."""
+    base = os.path.join(folder, "render")
+    subprocess.run(["pdftoppm", "-r", str(RENDER_DPI), "-singlefile", pdf, base], check=True)
+    with open(base + ".ppm", "rb") as f:
+        data = f.read()
+    magic, w, h, maxval, pixels = re.match(rb"(P6)\s+(\d+)\s+(\d+)\s+(\d+)\s(.*)", data, re.S).groups()
+    w, h = int(w), int(h)
+    xs, ys = [], []
+    for y in range(h):
+        row = pixels[y * w * 3:(y + 1) * w * 3]
+        for x in range(w):
+            r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+            if r > 200 and g < 80 and b < 80:
+                xs.append(x)
+                ys.append(y)
+    mm = 25.4 / RENDER_DPI
+    return min(xs) * mm, min(ys) * mm, (max(xs) + 1 - min(xs)) * mm, (max(ys) + 1 - min(ys)) * mm
+
+
+def placed_mm(lines):
+    """Where the job put the image, from its log lines: left, top, width, height in millimetres."""
+    text = "\n".join(lines)
+    dpi_x, dpi_y, ox, oy = map(int, re.search(r"^Printer DPI (\d+)x(\d+), .* offset \((-?\d+), (-?\d+)\)$", text,
+                                              re.M).groups())
+    x, y, tw, th = map(int, re.search(r"-> device rect \((-?\d+), (-?\d+)\) (\d+)x(\d+)$", text, re.M).groups())
+    return (x + ox) * 25.4 / dpi_x, (y + oy) * 25.4 / dpi_y, tw * 25.4 / dpi_x, th * 25.4 / dpi_y
+
+
+@unittest.skipUnless(PHASE == "queue" and OUT, "only in the CUPS suite's 'queue' phase")
+class CupsPrint(KorvaleTestCase):
+    def cups(self):
+        env = dict(self.home.env)
+        env["CUPS_SERVER"] = os.environ["CUPS_SERVER"]
+        return self.start("--print", "cups", env=env)
+
+    def queued_pdfs(self):
+        return {f for f in os.listdir(OUT) if f.endswith(".pdf")}
+
+    def jobs(self):
+        out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True).stdout
+        return len(out.splitlines())
+
+    def test_a_print_reaches_the_queue_as_one_page_placed_as_on_file_print(self):
+        before = self.queued_pdfs()
+        k = self.cups()
+        image = base64.b64encode(png(400, 300, (255, 0, 0))).decode()
+        self.assertEqual(k.call("print_photo_cross_platform", {"imageBase64": image, "settings": settings(QUEUE)}),
+                         {"ok": None})
+        deadline = time.monotonic() + 60
+        while not (self.queued_pdfs() - before) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        new = self.queued_pdfs() - before
+        self.assertEqual(len(new), 1, new)
+        pdf = os.path.join(OUT, new.pop())
+        time.sleep(0.5)  # cups-pdf may still be closing the file
+        pages, w, h = pdf_pages_and_size(pdf)
+        self.assertEqual(pages, 1)
+        self.assertAlmostEqual(w, 210, delta=0.5)
+        self.assertAlmostEqual(h, 297, delta=0.5)
+
+        out, _ = k.lines()
+        self.assertIn("Print job submitted successfully", out)
+        expected = placed_mm(out)
+        for got, want, what in zip(red_box_mm(pdf, self.home.root), expected, ("left", "top", "width", "height")):
+            self.assertAlmostEqual(got, want, delta=1.0, msg=f"{what}: {got:.2f} mm against {want:.2f} mm")
+
+        # FilePrint with the queue's resolution and page puts the image at the same device rectangle.
+        figures = re.search(r"^Printer DPI (\d+)x(\d+), physical page (\d+)x(\d+) px .*, printable (\d+)x(\d+) px, "
+                            r"offset \((-?\d+), (-?\d+)\)$", "\n".join(out), re.M).groups()
+        dx, dy, pw, ph, hr, vr, ox, oy = map(int, figures)
+        config = os.path.join(self.home.root, "printers.json")
+        with open(config, "w") as f:
+            json.dump({"printers": [{"name": QUEUE, "dpi": [dx, dy],
+                                     "forms": [{"id": 1, "name": "A4", "width": 2100, "height": 2970}],
+                                     "caps": {"physicalwidth": pw, "physicalheight": ph, "horzres": hr,
+                                              "vertres": vr, "physicaloffsetx": ox, "physicaloffsety": oy}}]}, f)
+        fp = self.start("--print", "file:" + config)
+        self.assertEqual(fp.call("print_photo_cross_platform", {"imageBase64": image, "settings": settings(QUEUE)}),
+                         {"ok": None})
+        rect = lambda lines: [l for l in lines if "-> device rect" in l]
+        self.assertEqual(rect(fp.lines()[0]), rect(out))
+
+    def test_output_path_writes_the_pdf_and_queues_nothing(self):
+        before, jobs = self.queued_pdfs(), self.jobs()
+        target = os.path.join(self.home.root, "page.pdf")
+        k = self.cups()
+        image = base64.b64encode(png(300, 400, (255, 0, 0))).decode()
+        answer = k.call("print_photo_cross_platform",
+                        {"imageBase64": image, "settings": settings(QUEUE, output_path=target)})
+        self.assertEqual(answer, {"ok": None})
+        pages, w, h = pdf_pages_and_size(target)
+        self.assertEqual((pages, round(w), round(h)), (1, 210, 297))
+        box = red_box_mm(target, self.home.root)
+        for got, want in zip(box, placed_mm(k.lines()[0])):
+            self.assertAlmostEqual(got, want, delta=1.0)
+        time.sleep(1)
+        self.assertEqual(self.queued_pdfs(), before)
+        self.assertEqual(self.jobs(), jobs)
+
+    def test_a_failed_draw_leaves_no_file(self):
+        # A page the device context refuses to compose: the document is
+        # aborted and neither the queue nor the output file gets anything.
+        before, jobs = self.queued_pdfs(), self.jobs()
+        target = os.path.join(self.home.root, "huge.pdf")
+        k = self.cups()
+        image = base64.b64encode(png(30, 20, (255, 0, 0))).decode()
+        for extra in ({}, {"output_path": target}):
+            answer = k.call("print_photo_cross_platform",
+                            {"imageBase64": image, "settings": settings(QUEUE, paper_width_mm=1e39,
+                                                                         paper_height_mm=1e39, **extra)})
+            self.assertIn("err", answer)
+            self.assertTrue(answer["err"].startswith("Printing failed: Failed to start print page (error 8)"),
+                            answer["err"])
+        self.assertFalse(os.path.exists(target))
+        time.sleep(1)
+        self.assertEqual(self.queued_pdfs(), before)
+        self.assertEqual(self.jobs(), jobs)
