@@ -18,6 +18,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's nodejs comes without npm; machines with a newer Node.js have both.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
+fi
+
 if [ -f "$root/frontend/package-lock.json" ]; then
   lock_hash=$(sha256sum "$root/frontend/package-lock.json" | cut -d' ' -f1)
   if [ ! -f "$root/frontend/node_modules/.lock-hash" ] || [ "$(cat "$root/frontend/node_modules/.lock-hash")" != "$lock_hash" ]; then

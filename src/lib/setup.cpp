@@ -45,10 +45,9 @@ void setup_application(App& app) {
         (void)splash->show();
         (void)splash->set_focus();
     }
-    if (auto main = app.shell().window(kMain)) {
-        (void)main->hide();
-        (void)main->eval(DISABLE_CONTEXT_MENU_SCRIPT);
-    }
+    // DISABLE_CONTEXT_MENU_SCRIPT runs in every page of "main" at document
+    // start (a script of the window's definition), so nothing is evaluated here.
+    if (auto main = app.shell().window(kMain)) (void)main->hide();
     auto state = setup_state(app);
     if (!state) return;
     bool start = false;

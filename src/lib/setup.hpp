@@ -25,6 +25,7 @@ struct SetupState {
     SplashTimings timings;              // the product's values; tests shorten them
 };
 
+// Installed by the shell as a document-start script of every page of "main".
 extern const char* const DISABLE_CONTEXT_MENU_SCRIPT;
 extern const char* const SPLASH_FADE_OUT_SCRIPT;
 

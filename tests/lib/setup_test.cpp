@@ -46,16 +46,16 @@ struct Splash {
 
 }  // namespace
 
-TEST(SplashHandOff, SetupShowsSplashHidesMainAndDisablesItsMenu) {
+TEST(SplashHandOff, SetupShowsSplashAndHidesMain) {
     Splash s;
     s.setup();
     EXPECT_EQ(s.ops("splashscreen", "show").size(), 1u);
     EXPECT_EQ(s.ops("splashscreen", "set_focus").size(), 1u);
     EXPECT_EQ(s.ops("main", "hide").size(), 1u);
-    auto evals = s.ops("main", "eval");
-    ASSERT_EQ(evals.size(), 1u);
-    EXPECT_NE(evals[0].arg.find("contextmenu"), std::string::npos);
-    EXPECT_NE(evals[0].arg.find("selectstart"), std::string::npos);
+    // The menu script is a document-start script of "main", not a one-off evaluation.
+    EXPECT_TRUE(s.ops("main", "eval").empty());
+    EXPECT_NE(std::string(DISABLE_CONTEXT_MENU_SCRIPT).find("contextmenu"), std::string::npos);
+    EXPECT_NE(std::string(DISABLE_CONTEXT_MENU_SCRIPT).find("selectstart"), std::string::npos);
     EXPECT_TRUE(s.f.app->states().get<SetupState>()->backend_complete);
 }
 

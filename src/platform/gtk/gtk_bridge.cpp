@@ -1,0 +1,242 @@
+// The native side of the page bridge: one script message handler per web
+// view, JSON text both ways, answers on the main thread only.
+#include <cstring>
+
+#include "common/log.hpp"
+#include "platform/gtk/bridge_js.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace korvale::platform::gtk {
+namespace {
+
+std::string refusal(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
+
+// Answers one message. Holds the reply and its script context; both are
+// released on the main thread, and nothing is sent to a web view that is gone.
+class PendingReply {
+public:
+    PendingReply(std::weak_ptr<GtkWindowImpl> window, WebKitScriptMessageReply* reply, JSCContext* context)
+        : window_(std::move(window)), reply_(webkit_script_message_reply_ref(reply)),
+          context_(GObjectPtr<JSCContext>::ref(context)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (reply_) webkit_script_message_reply_unref(reply_);
+    }
+
+    // Main thread.
+    void send(bool ok, const std::string& json_text) {
+        if (!reply_) return;
+        auto w = window_.lock();
+        if (w && w->alive()) {
+            std::string envelope;
+            envelope.reserve(json_text.size() + 8);
+            envelope += ok ? "{\"ok\":" : "{\"err\":";
+            envelope += json_text;
+            envelope += '}';
+            JSCValue* value = jsc_value_new_string(context_.get(), envelope.c_str());
+            webkit_script_message_reply_return_value(reply_, value);
+            g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+        context_.reset();
+    }
+
+private:
+    std::weak_ptr<GtkWindowImpl> window_;
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> context_;
+};
+
+// A reply function usable from any thread; the answer is sent on the main
+// thread, and the handle is dropped there too if nobody answers.
+std::function<void(bool, std::string)> make_reply(GtkShellImpl* shell, std::shared_ptr<GtkWindowImpl> window,
+                                                  WebKitScriptMessageReply* reply, JSCContext* context) {
+    struct Holder {
+        GtkShellImpl* shell = nullptr;
+        std::unique_ptr<PendingReply> pending;
+        ~Holder() {
+            if (!pending) return;
+            if (shell->is_event_loop_thread()) return;  // pending's destructor runs here, on the main thread
+            auto* raw = pending.release();
+            shell->post([raw] { delete raw; });
+        }
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->shell = shell;
+    holder->pending = std::make_unique<PendingReply>(window, reply, context);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [holder, answered](bool ok, std::string text) {
+        if (answered->exchange(true)) return;
+        if (holder->shell->is_event_loop_thread()) {
+            holder->pending->send(ok, text);
+            return;
+        }
+        holder->shell->post([holder, ok, text = std::move(text)] { holder->pending->send(ok, text); });
+    };
+}
+
+std::string error_json(const std::string& text) { return json::dump(Json(text)); }
+
+}  // namespace
+
+std::string js_string(std::string_view text) {
+    // JSON string syntax is valid JavaScript; escape the two line separators
+    // that older engines do not accept inside string literals.
+    std::string out = json::dump(Json(std::string(text)));
+    std::string safe;
+    safe.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 3, "\xE2\x80\xA8") == 0) {
+            safe += "\\u2028";
+            i += 2;
+        } else if (out.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            safe += "\\u2029";
+            i += 2;
+        } else {
+            safe += out[i];
+        }
+    }
+    return safe;
+}
+
+std::string bridge_script(const std::string& key, const std::string& label) {
+    std::string script = kBridgeScript;
+    auto replace = [&script](std::string_view token, const std::string& value) {
+        for (size_t at = script.find(token); at != std::string::npos; at = script.find(token, at + value.size()))
+            script.replace(at, token.size(), value);
+    };
+    replace("__KORVALE_KEY__", js_string(key));
+    replace("__KORVALE_LABEL__", js_string(label));
+    return script;
+}
+
+void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+    auto reply = make_reply(shell_, shared_from_this(), raw_reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        reply(false, error_json("invalid message"));
+        return;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    auto parsed = json::parse(text ? std::string_view(text.get()) : std::string_view());
+    text.reset();
+    if (!parsed || !parsed->is_object()) {
+        reply(false, error_json("invalid message"));
+        return;
+    }
+    Json& message = *parsed;
+    const bool is_op = message.contains("op") && message["op"].is_string();
+    std::string cmd = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
+    const std::string name = is_op ? message["op"].get<std::string>() : cmd;
+
+    // Application calls come only from a top-level page of the app's origin in
+    // this web view, which alone knows the key.
+    const bool key_ok = message.contains("key") && message["key"].is_string() &&
+                        message["key"].get_ref<const std::string&>() == shell_->invoke_key();
+    const std::string url = page_url();
+    const bool local = is_app_origin(url);
+    if (!key_ok || !local) {
+        reply(false, error_json(refusal(name)));
+        return;
+    }
+
+    if (is_op) {
+        if (name == "start_drag") {
+            start_drag();
+        } else if (name == "toggle_maximize") {
+            if (gtk_window_is_maximized(gtk_window()))
+                gtk_window_unmaximize(gtk_window());
+            else if (spec_.resizable && spec_.maximizable)
+                gtk_window_maximize(gtk_window());
+        } else {
+            reply(false, error_json("unknown operation " + name));
+            return;
+        }
+        reply(true, "null");
+        return;
+    }
+
+    if (const auto& admit = shell_->options().admit) {
+        Caller caller{cmd, spec_.label, spec_.label, local, url};
+        if (auto refused = admit(caller)) {
+            reply(false, error_json(*refused));
+            return;
+        }
+    }
+
+    Json args = Json::object();
+    bool bytes = message.value("bytes", false);
+    if (!bytes && message.contains("args")) {
+        if (!message["args"].is_object()) {
+            reply(false, error_json("command " + cmd + " expected an object of arguments"));
+            return;
+        }
+        args = std::move(message["args"]);
+    }
+    message = Json();  // drop the rest of a large message early
+
+    if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten" || cmd == "plugin:window|is_maximized") {
+        answer_shell_plugin(cmd, args, reply);
+        return;
+    }
+    const auto& invoke = shell_->options().invoke;
+    if (!invoke) {
+        reply(false, error_json("Command " + cmd + " not found"));
+        return;
+    }
+    IpcRequest request;
+    request.cmd = std::move(cmd);
+    request.args = std::move(args);
+    request.bytes_payload = bytes;
+    request.window = spec_.label;
+    request.reply = std::move(reply);
+    invoke(std::move(request));
+}
+
+void GtkWindowImpl::answer_shell_plugin(const std::string& cmd, const Json& args,
+                                        const std::function<void(bool, std::string)>& reply) {
+    auto missing = [&](const char* key) { reply(false, error_json("command " + cmd + " missing required key " + key)); };
+    auto invalid = [&](const char* key, const char* expected) {
+        reply(false, error_json("invalid args `" + std::string(key) + "` for command `" + cmd +
+                                "`: invalid type: " + json::describe(args[key]) + ", expected " + expected));
+    };
+    if (cmd == "plugin:event|listen") {
+        if (!args.contains("event")) return missing("event");
+        if (!args["event"].is_string()) return invalid("event", "a string");
+        const uint64_t id = next_listener_++;
+        listeners_[args["event"].get<std::string>()].insert(id);
+        reply(true, std::to_string(id));
+    } else if (cmd == "plugin:event|unlisten") {
+        if (!args.contains("event")) return missing("event");
+        if (!args["event"].is_string()) return invalid("event", "a string");
+        if (!args.contains("eventId")) return missing("eventId");
+        if (!args["eventId"].is_number_unsigned()) return invalid("eventId", "u32");
+        auto it = listeners_.find(args["event"].get<std::string>());
+        if (it != listeners_.end()) {
+            it->second.erase(args["eventId"].get<uint64_t>());
+            if (it->second.empty()) listeners_.erase(it);
+        }
+        reply(true, "null");
+    } else {  // plugin:window|is_maximized
+        if (!args.contains("label")) return missing("label");
+        if (!args["label"].is_string()) return invalid("label", "a string");
+        auto w = shell_->find(args["label"].get<std::string>());
+        if (!w || !w->alive()) return reply(false, error_json("window not found"));
+        reply(true, gtk_window_is_maximized(w->gtk_window()) ? "true" : "false");
+    }
+}
+
+bool GtkWindowImpl::listens_to(const std::string& event) const { return listeners_.count(event) != 0; }
+
+void GtkWindowImpl::deliver_event(const std::string& event, const std::string& payload_json) {
+    std::string script = "window.__KORVALE_INTERNALS__&&window.__KORVALE_INTERNALS__.emit(" + js_string(event) + "," +
+                         payload_json + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkWindowImpl::emit_own(const char* event, const Json& payload) {
+    if (listens_to(event)) deliver_event(event, json::dump(payload));
+}
+
+}  // namespace korvale::platform::gtk

@@ -1,0 +1,152 @@
+// Internal types of the GTK shell, shared by its source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace korvale::platform::gtk {
+
+class GtkShellImpl;
+
+// One window and its web view. Built, used and destroyed on the main thread;
+// other threads reach it through the Window methods, which post themselves.
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+public:
+    GtkWindowImpl(GtkShellImpl* shell, WindowSpec spec);
+    ~GtkWindowImpl() override;
+
+    Status build(WebKitWebContext* context);
+
+    const std::string& label() const override { return spec_.label; }
+    Status show() override;
+    Status hide() override;
+    Status set_focus() override;
+    Status minimize() override;
+    Status unminimize() override;
+    Status maximize() override;
+    Status unmaximize() override;
+    Result<bool> is_maximized() override;
+    Status set_decorations(bool decorations) override;
+    Status close() override;
+    Status eval(const std::string& script) override;
+
+    // Main thread only from here on.
+    bool alive() const { return alive_.load(); }
+    WebKitWebView* view() const { return view_; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    bool listens_to(const std::string& event) const;
+    void deliver_event(const std::string& event, const std::string& payload_json);
+    // The page's address and whether it is a top-level page of the app's origin.
+    std::string page_url() const;
+    bool page_is_local() const;
+
+private:
+    template <class F>
+    Status on_loop(F f);
+    void on_destroyed();
+    void install_scripts();
+    void connect_signals();
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void answer_shell_plugin(const std::string& cmd, const Json& args,
+                             const std::function<void(bool, std::string)>& reply);
+    void start_drag();
+    void emit_own(const char* event, const Json& payload);
+    void navigation_to_outside(const std::string& uri, bool open_outside);
+    // Drag and drop of files from outside the page.
+    gboolean drag_motion(GdkDragContext* context, gint x, gint y, guint time);
+    void drag_leave(GdkDragContext* context, guint time);
+    gboolean drag_drop(GdkDragContext* context, gint x, gint y, guint time);
+    void drag_data_received(GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
+                            guint time);
+
+    GtkShellImpl* shell_;
+    WindowSpec spec_;
+    GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_;
+    std::atomic<bool> alive_{false};
+    std::map<std::string, std::set<uint64_t>> listeners_;  // event -> listener ids
+    uint64_t next_listener_ = 1;
+    struct Press {
+        guint button = 0;
+        gdouble x_root = 0, y_root = 0;
+        guint32 time = 0;
+    } last_press_;
+    int last_width_ = -1, last_height_ = -1;
+    struct FileDrag {
+        bool active = false;    // a file drag is over the page
+        bool entered = false;   // the enter event has been sent
+        bool dropping = false;
+        int requests = 0;       // data requests not yet answered
+        gint x = 0, y = 0;
+        guint leave_source = 0;
+    } drag_;
+    GtkTargetList* uri_targets_ = nullptr;
+    std::vector<gulong> webkit_drag_handlers_;
+    bool forwarding_drag_ = false;
+
+    friend class GtkShellImpl;
+    friend struct WindowCallbacks;
+};
+
+class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {
+public:
+    explicit GtkShellImpl(GtkShellOptions options);
+    ~GtkShellImpl() override;
+
+    Status init() override;
+    Status create_windows() override;
+    int run() override;
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    void call_script(std::string_view label, const std::string& body,
+                     std::function<void(Result<std::string>)> done) override;
+    std::string invoke_key() const override { return key_; }
+
+    std::shared_ptr<Window> window(std::string_view label) override;
+    void emit(std::string_view event, const Json& payload) override;
+    void post(std::function<void()> fn) override;
+    bool is_event_loop_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    GtkShellOptions& options() override { return options_; }
+    const GtkShellOptions& options() const { return options_; }
+    std::shared_ptr<GtkWindowImpl> find(std::string_view label);
+    void window_destroyed(const std::string& label);
+    // The web view that WebDriver asked for.
+    WebKitWebView* automation_view();
+
+private:
+    void setup_context();
+
+    GtkShellOptions options_;
+    std::string key_;
+    std::thread::id main_thread_;
+    bool initialised_ = false;
+    GObjectPtr<WebKitWebContext> context_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+    bool created_any_ = false;
+    bool quit_ = false;
+};
+
+// The page script that gives a top-level page of the app its bridge.
+std::string bridge_script(const std::string& key, const std::string& label);
+// A JSON string literal, usable as a JavaScript expression.
+std::string js_string(std::string_view text);
+// True for an address of the app's own origin.
+bool is_app_origin(std::string_view uri);
+// Serves the app's assets under the app's scheme.
+void register_app_scheme(WebKitWebContext* context, GtkShellImpl* shell);
+
+}  // namespace korvale::platform::gtk
