@@ -1,6 +1,11 @@
 #include "context/permissions.hpp"
 
+#include <filesystem>
+
+#include "platform/paths.hpp"
+
 namespace korvale::context {
+namespace fs = std::filesystem;
 namespace {
 
 const char* const kPluginPrefix = "plugin:";
@@ -48,6 +53,44 @@ bool glob(std::string_view pattern, std::string_view text, bool segment) {
     return p == pattern.size();
 }
 
+// The folder a path variable stands for.
+std::optional<fs::path> variable_folder(std::string_view name) {
+    Result<fs::path> r = err("");
+    if (name == "$APPDATA" || name == "$APPCONFIG")
+        r = platform::paths::app_data_dir();
+    else if (name == "$APPLOCALDATA" || name == "$APPCACHE")
+        r = platform::paths::app_cache_dir();
+    else if (name == "$APPLOG")
+        r = platform::paths::app_log_dir();
+    else
+        return std::nullopt;
+    if (!r) return std::nullopt;
+    return fs::weakly_canonical(*r);
+}
+
+// "$APPDATA/**" -> "/home/u/.local/share/com.korvale.app/**"; nothing when the
+// variable cannot be resolved.
+std::optional<std::string> expand(const std::string& pattern) {
+    if (pattern.empty() || pattern[0] != '$') return pattern;
+    const auto slash = pattern.find('/');
+    auto folder = variable_folder(std::string_view(pattern).substr(0, slash));
+    if (!folder) return std::nullopt;
+    return folder->string() + (slash == std::string::npos ? "" : pattern.substr(slash));
+}
+
+bool any_matches(const std::vector<Json>& list, const char* key, const std::string& text, bool path) {
+    for (const auto& entry : list) {
+        if (!entry.is_object() || !entry.contains(key) || !entry[key].is_string()) continue;
+        if (path) {
+            auto pattern = expand(entry[key].get<std::string>());
+            if (pattern && path_glob_match(*pattern, text)) return true;
+        } else if (glob_match(entry[key].get<std::string>(), text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CommandGrant main_window_grant() {
     CommandGrant g;
     g.windows = {"main"};
@@ -55,6 +98,24 @@ CommandGrant main_window_grant() {
 }
 
 }  // namespace
+
+Result<std::string> check_fs_scope(const context::ScopeLists& scope, const std::string& path) {
+    const fs::path p(path);
+    bool traversal = false;
+    for (const auto& part : p)
+        if (part == "..") traversal = true;
+    if (!p.is_absolute() || traversal) return err("forbidden path: " + path);
+    const std::string resolved = fs::weakly_canonical(p).string();
+    if (!any_matches(scope.allow, "path", resolved, true) || any_matches(scope.deny, "path", resolved, true))
+        return err("forbidden path: " + path);
+    return resolved;
+}
+
+Status check_url_scope(const context::ScopeLists& scope, const std::string& url) {
+    if (!any_matches(scope.allow, "url", url, false) || any_matches(scope.deny, "url", url, false))
+        return err("Not allowed to open url " + url);
+    return {};
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) { return glob(pattern, text, false); }
 bool path_glob_match(std::string_view pattern, std::string_view path) { return glob(pattern, path, true); }

@@ -65,6 +65,13 @@ PermissionAuthority build_permission_authority();
 // "Command {call} not allowed by ACL"
 std::string not_allowed_text(std::string_view call);
 
+// The file-system plug-in's check: the resolved path when the scope allows
+// it, "forbidden path: {path}" otherwise (relative paths and ".." included).
+// Path variables ("$APPDATA", ...) stand for the application's folders.
+Result<std::string> check_fs_scope(const ScopeLists& scope, const std::string& path);
+// The URL opener's check: "Not allowed to open url {url}" when refused.
+Status check_url_scope(const ScopeLists& scope, const std::string& url);
+
 // Whole-text glob, case-sensitive: "*" any run of characters, "?" one.
 bool glob_match(std::string_view pattern, std::string_view text);
 // Path glob: "*" and "?" stay within one path segment, "**" spans segments.

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "context/context.hpp"
+
+using namespace korvale::context;
+
+TEST(ApplicationContext, IdentityWindowsAndPackage) {
+    const auto ctx = build_context_on_own_thread();
+    EXPECT_EQ(ctx.config.product_name, "Korvale");
+    EXPECT_EQ(ctx.config.version, "1.2.1");
+    EXPECT_EQ(ctx.config.identifier, "com.korvale.app");
+    EXPECT_EQ(ctx.package.version.major, 1u);
+    EXPECT_EQ(ctx.package.version.minor, 2u);
+    EXPECT_EQ(ctx.package.version.patch, 1u);
+    EXPECT_EQ(ctx.package.executable, "korvale");
+    EXPECT_FALSE(ctx.config.security.global_script_interface);
+    EXPECT_TRUE(ctx.plugin_global_scripts.empty());
+
+    ASSERT_EQ(ctx.config.windows.size(), 2u);
+    const auto& main = ctx.config.windows[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.page, "index.html");
+    EXPECT_EQ(main.title, "Korvale");
+    EXPECT_EQ(main.width, 1200);
+    EXPECT_EQ(main.height, 800);
+    EXPECT_EQ(main.min_width, 1200);
+    EXPECT_EQ(main.min_height, 800);
+    EXPECT_TRUE(main.center && main.resizable && main.focus && main.drag_drop);
+    EXPECT_FALSE(main.decorations || main.visible || main.always_on_top || main.skip_taskbar || main.zoom_hotkeys);
+
+    const auto& splash = ctx.config.windows[1];
+    EXPECT_EQ(splash.label, "splashscreen");
+    EXPECT_EQ(splash.page, "/splashscreen.html");
+    EXPECT_EQ(splash.title, "Korvale");
+    EXPECT_EQ(splash.width, 540);
+    EXPECT_EQ(splash.height, 360);
+    EXPECT_FALSE(splash.min_width);
+    EXPECT_TRUE(splash.center && splash.visible && splash.always_on_top && splash.skip_taskbar && splash.focus);
+    EXPECT_FALSE(splash.resizable || splash.decorations);
+
+    // Both pages are in the packed assets; the splash shows the program's version.
+    auto page = ctx.assets.get("/splashscreen.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("Version 1.2.1"), std::string::npos);
+    EXPECT_EQ(page->find("<script"), std::string::npos);
+    EXPECT_TRUE(ctx.assets.get("/index.html"));
+    EXPECT_TRUE(ctx.assets.get("/logo.png"));
+    EXPECT_EQ(ctx.default_icon.width, 256);
+    EXPECT_EQ(ctx.default_icon.rgba.size(), 256u * 256u * 4u);
+}

@@ -1,0 +1,429 @@
+// The GTK shell in one process: real windows and web views on the display
+// (run under xvfb-run), pages served from memory.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/gtk/gtk_shell.hpp"
+
+// Last: Xlib defines macros such as Status.
+#include <gdk/gdkx.h>
+#undef Status
+
+using namespace korvale;
+using namespace korvale::platform;
+using namespace korvale::platform::gtk;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ListLauncher final : public Launcher {
+public:
+    Status open_url(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        urls.push_back(url);
+        return {};
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex);
+        return urls;
+    }
+    std::mutex mutex;
+    std::vector<std::string> urls;
+};
+
+const char* const kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script type="module" src="/app.js"></script></head>
+<body style="margin:0"><div id="bar" data-korvale-drag-region style="height:40px">title</div>
+<a id="out" href="https://example.com/help">help</a>
+<button id="open" style="width:100%;height:300px" onclick="window.open('https://example.com/popup','_blank')">open</button>
+</body></html>)HTML";
+
+WindowSpec spec(const std::string& label, bool visible = true) {
+    WindowSpec s;
+    s.label = label;
+    s.page = "index.html";
+    s.title = "Test " + label;
+    s.width = 640;
+    s.height = 480;
+    s.visible = visible;
+    return s;
+}
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+
+    void start(std::vector<WindowSpec> windows) {
+        GtkShellOptions o;
+        o.windows = std::move(windows);
+        o.user_agent = "TestAgent/1.0 (Windows NT 10.0) Korvale/1.2.1";
+        o.launcher = launcher;
+        o.assets = [this](std::string_view path) -> std::optional<Asset> {
+            std::string p(path);
+            if (p == "/" || p.empty()) p = "/index.html";
+            auto it = pages.find(p);
+            if (it == pages.end()) return std::nullopt;
+            const bool js = p.size() > 3 && p.compare(p.size() - 3, 3, ".js") == 0;
+            return Asset{it->second, js ? "text/javascript" : "text/html", true};
+        };
+        o.admit = [this](const Caller& c) -> std::optional<std::string> {
+            if (refuse_plugins_from == c.window && std::string(c.call).rfind("plugin:", 0) == 0)
+                return "Command " + std::string(c.call) + " not allowed by ACL";
+            return std::nullopt;
+        };
+        o.invoke = [this](IpcRequest r) {
+            calls.push_back(r.cmd + "@" + r.window + (r.bytes_payload ? "+bytes" : ""));
+            if (r.cmd == "echo")
+                r.reply(true, json::dump(r.args));
+            else if (r.cmd == "fail")
+                r.reply(false, json::dump(Json("it failed")));
+            else if (r.cmd == "hold")
+                held.push_back(std::move(r));
+            else
+                r.reply(false, json::dump(Json("Command " + r.cmd + " not found")));
+        };
+        shell = std::static_pointer_cast<GtkShell>(make_gtk_shell(std::move(o)));
+        ASSERT_TRUE(shell->init());
+        ASSERT_TRUE(shell->create_windows());
+        for (const auto& label : labels()) wait_loaded(label);
+    }
+
+    std::vector<std::string> labels() {
+        std::vector<std::string> out;
+        for (const char* l : {"main", "other"})
+            if (shell->window(l)) out.emplace_back(l);
+        return out;
+    }
+
+    void TearDown() override {
+        held.clear();
+        if (!shell) return;
+        for (const auto& l : labels()) (void)shell->window(l)->close();
+        spin_until([&] { return labels().empty(); });
+        shell.reset();
+    }
+
+    bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // Runs an async function body in the page; its result as JSON text, made in
+    // the page so that key order is kept.
+    std::string js(const std::string& label, const std::string& body) {
+        auto out = std::make_shared<std::optional<Result<std::string>>>();
+        shell->call_script(label, "return JSON.stringify(await (async () => {" + body + "})());",
+                           [out](Result<std::string> r) { *out = std::move(r); });
+        EXPECT_TRUE(spin_until([&] { return out->has_value(); })) << body;
+        if (!*out) return "timeout";
+        if (!**out) return "error: " + (*out)->error();
+        auto text = json::parse((*out)->value());
+        return text && text->is_string() ? text->get<std::string>() : "undefined";
+    }
+
+    void wait_loaded(const std::string& label) {
+        ASSERT_TRUE(spin_until([&] {
+            return js(label, "return location.href.startsWith('korvale://localhost/') && "
+                             "document.readyState === 'complete' && window.moduleLoaded === true;") == "true";
+        }));
+    }
+
+    // The call's outcome in the page: {"ok": value} or {"err": text, "type": typeof}.
+    std::string invoke(const std::string& label, const std::string& cmd, const std::string& args_js = "{}") {
+        return js(label, "try { return {ok: await window.__KORVALE_INTERNALS__.invoke(" + json::dump(Json(cmd)) + ", " +
+                             args_js + ")}; } catch (e) { return {err: e, type: typeof e}; }");
+    }
+
+    std::map<std::string, std::string> pages{
+        {"/index.html", kPage},
+        {"/app.js", "import { mark } from './lib.js'; mark();"},
+        {"/lib.js", "export function mark() { window.moduleLoaded = true; }"},
+    };
+    std::shared_ptr<ListLauncher> launcher = std::make_shared<ListLauncher>();
+    std::shared_ptr<GtkShell> shell;
+    std::vector<std::string> calls;
+    std::vector<IpcRequest> held;
+    std::string refuse_plugins_from;
+};
+
+}  // namespace
+
+TEST_F(GtkShellTest, CallsAnswerWithTheValueOrRejectWithThePlainErrorText) {
+    start({spec("main")});
+    EXPECT_EQ(invoke("main", "echo", "{b: 2, a: [1, 'x'], c: null}"), R"({"ok":{"b":2,"a":[1,"x"],"c":null}})");
+    EXPECT_EQ(invoke("main", "echo"), R"({"ok":{}})");
+    EXPECT_EQ(invoke("main", "fail"), R"({"err":"it failed","type":"string"})");
+    EXPECT_EQ(invoke("main", "nope"), R"({"err":"Command nope not found","type":"string"})");
+    EXPECT_EQ(invoke("main", "echo", "new Uint8Array([1, 2])"), R"({"ok":{}})");
+    EXPECT_EQ(invoke("main", "echo", "5"), R"({"err":"command echo expected an object of arguments","type":"string"})");
+    EXPECT_EQ(calls.back(), "echo@main+bytes");
+    // Text with every kind of character comes back unchanged, large values too.
+    EXPECT_EQ(js("main", "const s = 'é\\u2028\"\\\\\\u0000' + 'z'.repeat(3000000);"
+                         "const r = await window.__KORVALE_INTERNALS__.invoke('echo', {s});"
+                         "return r.s === s;"),
+              "true");
+}
+
+TEST_F(GtkShellTest, OnlyTheAppsOwnTopLevelPagesReachTheBridge) {
+    start({spec("main")});
+    // No public global object; the internal one cannot be listed, replaced or changed.
+    EXPECT_EQ(js("main", "return Object.keys(window).filter(k => /korvale/i.test(k)).length;"), "0");
+    EXPECT_EQ(js("main", "window.__KORVALE_INTERNALS__ = 1; window.__KORVALE_INTERNALS__.invoke = 2;"
+                         "return typeof window.__KORVALE_INTERNALS__.invoke;"),
+              "\"function\"");
+    EXPECT_EQ(js("main", "return window.__KORVALE_INTERNALS__.label;"), "\"main\"");
+    EXPECT_EQ(js("main", "return navigator.userAgent;"), "\"TestAgent/1.0 (Windows NT 10.0) Korvale/1.2.1\"");
+    const size_t before = calls.size();
+    // A message without the key, as another frame or script would send it.
+    EXPECT_EQ(js("main", "try { const t = await window.webkit.messageHandlers.korvale.postMessage("
+                         "JSON.stringify({key: 'guess', cmd: 'echo', args: {}})); return JSON.parse(t); }"
+                         "catch (e) { return 'threw ' + e; }"),
+              R"({"err":"Command echo not allowed by ACL"})");
+    // A frame of another (opaque) origin gets neither the bridge nor the key.
+    EXPECT_EQ(js("main", R"JS(
+        const f = document.createElement('iframe');
+        f.sandbox = 'allow-scripts';
+        f.srcdoc = '<script>' +
+          'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvale;' +
+          'const send = h ? h.postMessage(JSON.stringify({key: "", cmd: "echo", args: {}})) : Promise.resolve("no channel");' +
+          'send.then(a => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: a}, "*"),' +
+          '          e => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: String(e)}, "*"));' +
+          '</script>';
+        const got = new Promise(r => addEventListener('message', e => r(e.data), {once: true}));
+        document.body.appendChild(f);
+        const d = await got;
+        return [d.bridge, d.answer];)JS"),
+              R"(["undefined","{\"err\":\"Command echo not allowed by ACL\"}"])");
+    EXPECT_EQ(calls.size(), before);
+}
+
+TEST_F(GtkShellTest, PermissionRefusalsUseTheAclText) {
+    refuse_plugins_from = "other";
+    start({spec("main"), spec("other")});
+    EXPECT_EQ(invoke("other", "plugin:window|is_maximized", "{label: 'other'}"),
+              R"({"err":"Command plugin:window|is_maximized not allowed by ACL","type":"string"})");
+    EXPECT_EQ(invoke("main", "plugin:window|is_maximized", "{label: 'main'}"), R"({"ok":false})");
+    EXPECT_EQ(invoke("main", "plugin:window|is_maximized", "{label: 'gone'}"),
+              R"({"err":"window not found","type":"string"})");
+    EXPECT_EQ(invoke("main", "plugin:window|is_maximized"),
+              R"({"err":"command plugin:window|is_maximized missing required key label","type":"string"})");
+    EXPECT_EQ(js("other", "try { await window.__KORVALE_INTERNALS__.listen('x', () => {}); return 'listening'; }"
+                          "catch (e) { return e; }"),
+              R"("Command plugin:event|listen not allowed by ACL")");
+    EXPECT_EQ(invoke("other", "echo", "{a: 1}"), R"({"ok":{"a":1}})");  // application calls pass
+}
+
+TEST_F(GtkShellTest, EventsReachTheListenersOfEveryWindowUntilReleased) {
+    start({spec("main"), spec("other")});
+    const std::string setup =
+        "window.got = []; window.off = await window.__KORVALE_INTERNALS__.listen('file-uploaded',"
+        " e => window.got.push([e.event, e.payload])); return true;";
+    ASSERT_EQ(js("main", setup), "true");
+    ASSERT_EQ(js("other", setup), "true");
+    shell->emit("file-uploaded", Json{{"file_id", "a"}, {"filename", "x.jpg"}});
+    std::thread([s = shell] { s->emit("file-uploaded", Json{{"file_id", "b"}}); }).join();  // from another thread
+    shell->emit("unheard", Json(1));
+    const std::string expect = R"([["file-uploaded",{"file_id":"a","filename":"x.jpg"}],["file-uploaded",{"file_id":"b"}]])";
+    for (const char* label : {"main", "other"})
+        EXPECT_TRUE(spin_until([&] { return js(label, "return window.got;") == expect; })) << js(label, "return window.got;");
+    shell->emit_to("other", "file-uploaded", Json{{"file_id", "c"}});
+    ASSERT_EQ(js("main", "window.off(); return true;"), "true");
+    shell->emit("file-uploaded", Json{{"file_id", "d"}});
+    EXPECT_TRUE(spin_until([&] { return js("other", "return window.got.length;") == "4"; }));
+    EXPECT_EQ(js("main", "return window.got.length;"), "2");
+}
+
+TEST_F(GtkShellTest, AnswersForAClosedWindowAreDroppedSafely) {
+    start({spec("main"), spec("other")});
+    ASSERT_EQ(js("other", "window.__KORVALE_INTERNALS__.invoke('hold', {}); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return held.size() == 1; }));
+    ASSERT_TRUE(shell->window("other")->close());
+    ASSERT_TRUE(spin_until([&] { return !shell->window("other"); }));
+    // Answered from another thread after the window has gone, then dropped.
+    auto reply = std::move(held[0].reply);
+    held.clear();
+    std::thread([reply] { reply(true, "1"); }).join();
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(invoke("main", "echo", "{still: true}"), R"({"ok":{"still":true}})");
+}
+
+TEST_F(GtkShellTest, AssetsAreServedWithTheirTypesAndMissingOnesFail) {
+    start({spec("main")});
+    EXPECT_EQ(js("main", "const r = await fetch('/lib.js'); return [r.status, r.headers.get('content-type')];"),
+              R"([200,"text/javascript; charset=utf-8"])");
+    EXPECT_EQ(js("main", "const r = await fetch('/missing.png'); return r.status;"), "404");
+    EXPECT_EQ(js("main", "try { await fetch('korvale://elsewhere/index.html'); return 'served'; }"
+                         "catch (e) { return 'refused'; }"),
+              "\"refused\"");
+}
+
+TEST_F(GtkShellTest, PagesStayOnTheAppOriginAndOutsideAddressesGoToTheSystem) {
+    start({spec("main")});
+    // A link to another origin opens outside; the page stays.
+    ASSERT_EQ(js("main", "document.getElementById('out').click(); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return launcher->opened().size() == 1; }));
+    EXPECT_EQ(launcher->opened()[0], "https://example.com/help");
+    // Scripted navigation elsewhere is refused without opening anything.
+    ASSERT_EQ(js("main", "location.href = 'https://example.com/away'; return true;"), "true");
+    ASSERT_EQ(js("main", "location.href = 'file:///etc/passwd'; return true;"), "true");
+    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+    // window.open from a click opens outside.
+    GtkWidget* toplevel = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+        if (std::string(gtk_window_get_title(GTK_WINDOW(l->data)) ? gtk_window_get_title(GTK_WINDOW(l->data)) : "") ==
+            "Test main")
+            toplevel = GTK_WIDGET(l->data);
+    ASSERT_NE(toplevel, nullptr);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }));
+    // A real click (XTest, through xdotool): window.open needs a user gesture.
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
+    const std::string click = "xdotool mousemove --window " + xid + " 300 200 click 1";
+    ASSERT_TRUE(g_spawn_command_line_async(click.c_str(), nullptr));
+    ASSERT_TRUE(spin_until([&] { return launcher->opened().size() == 2; }));
+    EXPECT_EQ(launcher->opened()[1], "https://example.com/popup");
+    EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+}
+
+TEST_F(GtkShellTest, ThePageClosesItsWindowAndInitScriptsRunInEveryPage) {
+    auto main = spec("main");
+    main.init_scripts.push_back("document.addEventListener('contextmenu', e => e.preventDefault(), {capture: true});");
+    start({main, spec("other")});
+    const std::string check = "const e = new MouseEvent('contextmenu', {cancelable: true, bubbles: true});"
+                              "document.body.dispatchEvent(e); return e.defaultPrevented;";
+    EXPECT_EQ(js("main", check), "true");
+    EXPECT_EQ(js("other", check), "false");
+    ASSERT_EQ(js("main", "location.reload(); return true;"), "true");
+    wait_loaded("main");
+    EXPECT_EQ(js("main", check), "true");
+    ASSERT_EQ(js("other", "window.close(); return true;"), "true");
+    EXPECT_TRUE(spin_until([&] { return !shell->window("other"); }));
+    EXPECT_TRUE(shell->window("main"));
+}
+
+TEST_F(GtkShellTest, WindowOperationsFromOtherThreadsRunOnTheLoop) {
+    start({spec("main", false)});
+    auto w = shell->window("main");
+    std::atomic<int> maximized{-1};
+    std::thread worker([&] {
+        (void)w->set_focus();  // focusing never shows a hidden window
+        maximized = *w->is_maximized() ? 1 : 0;  // waits for the loop's answer
+    });
+    EXPECT_TRUE(spin_until([&] { return maximized != -1; }));
+    worker.join();
+    EXPECT_EQ(maximized, 0);
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js("main", "return document.visibilityState;"), "\"hidden\"");
+    std::thread([&] { (void)w->show(); }).join();
+    EXPECT_TRUE(spin_until([&] { return js("main", "return document.visibilityState;") == "\"visible\""; }));
+}
+
+namespace {
+
+// A window outside the page that offers one file for dragging.
+struct DragSource {
+    GtkWidget* window = nullptr;
+    std::string uri;
+
+    DragSource(const std::string& path, int x, int y) {
+        GCharPtrLike u(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+        uri = u.get();
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+        gtk_window_move(GTK_WINDOW(window), x, y);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window), box);
+        static const GtkTargetEntry kUris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, kUris, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(data_get), this);
+        gtk_widget_show_all(window);
+    }
+    ~DragSource() { gtk_widget_destroy(window); }
+
+    static void data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+        gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
+
+    struct GCharPtrLike {
+        explicit GCharPtrLike(gchar* p) : p_(p) {}
+        ~GCharPtrLike() { g_free(p_); }
+        const char* get() const { return p_; }
+        gchar* p_;
+    };
+};
+
+}  // namespace
+
+TEST_F(GtkShellTest, DroppedFilesReachThePageAsPathsAndNeverLoadIntoIt) {
+    auto main = spec("main");
+    main.center = false;  // at the top left of the screen
+    start({main});
+    const std::string file = "/tmp/korvale drop test " + std::to_string(::getpid()) + ".jpg";
+    { FILE* f = fopen(file.c_str(), "w"); fputs("x", f); fclose(f); }
+    ASSERT_EQ(js("main", R"JS(
+        window.drops = [];
+        for (const name of ['korvale://drag-enter', 'korvale://drag-over', 'korvale://drag-drop', 'korvale://drag-leave'])
+          await window.__KORVALE_INTERNALS__.listen(name, e => window.drops.push([e.event, e.payload]));
+        return true;)JS"),
+              "true");
+    DragSource source(file, 1000, 600);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source.window); }));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    // Press on the source, move in steps onto the page, release there.
+    ASSERT_TRUE(g_spawn_command_line_async(
+        "xdotool mousemove 1100 700 sleep 0.2 mousedown 1 sleep 0.2 mousemove 1050 650 sleep 0.2 "
+        "mousemove 800 400 sleep 0.2 mousemove 300 300 sleep 0.3 mousemove 310 305 sleep 0.3 mouseup 1",
+        nullptr));
+    ASSERT_TRUE(spin_until([&] {
+        return js("main", "return window.drops.some(d => d[0] === 'korvale://drag-drop');") == "true";
+    }));
+    const auto summary = js("main", R"JS(
+        const kinds = [...new Set(window.drops.map(d => d[0].slice('korvale://drag-'.length)))];
+        const enter = window.drops.find(d => d[0] === 'korvale://drag-enter');
+        const drop = window.drops.find(d => d[0] === 'korvale://drag-drop');
+        return {kinds, enter: enter && enter[1].paths, drop: drop[1].paths, x: drop[1].position.x, page: location.href};)JS");
+    const std::string expected_paths = json::dump(Json::array({file}));
+    EXPECT_EQ(summary, R"({"kinds":["enter","over","drop"],"enter":)" + expected_paths + R"(,"drop":)" +
+                           expected_paths + R"(,"x":310,"page":"korvale://localhost/index.html"})");
+    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+    std::remove(file.c_str());
+}
+
+TEST_F(GtkShellTest, DragsInsideThePageStayThePages) {
+    pages["/index.html"] = R"HTML(<!doctype html><html><head><script type="module" src="/app.js"></script></head>
+<body style="margin:0">
+<div id="from" draggable="true" style="position:absolute;left:20px;top:20px;width:100px;height:100px;background:#888">drag</div>
+<div id="to" style="position:absolute;left:300px;top:200px;width:200px;height:200px;background:#ccc">drop</div>
+<script>
+  window.inPage = [];
+  from.addEventListener('dragstart', e => e.dataTransfer.setData('text/plain', 'card-7'));
+  to.addEventListener('dragover', e => e.preventDefault());
+  to.addEventListener('drop', e => { e.preventDefault(); window.inPage.push(e.dataTransfer.getData('text/plain')); });
+</script></body></html>)HTML";
+    auto main = spec("main");
+    main.center = false;
+    start({main});
+    ASSERT_EQ(js("main", "window.shellDrops = 0; await window.__KORVALE_INTERNALS__.listen('korvale://drag-drop',"
+                         " () => window.shellDrops++); return true;"),
+              "true");
+    ASSERT_TRUE(g_spawn_command_line_async(
+        "xdotool mousemove 70 70 sleep 0.2 mousedown 1 sleep 0.2 mousemove 90 90 sleep 0.2 mousemove 200 200 "
+        "sleep 0.2 mousemove 400 300 sleep 0.3 mousemove 405 305 sleep 0.3 mouseup 1",
+        nullptr));
+    EXPECT_TRUE(spin_until([&] { return js("main", "return window.inPage;") == R"(["card-7"])"; }));
+    EXPECT_EQ(js("main", "return window.shellDrops;"), "0");
+}
