@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Tests that need a display, each part on its own virtual X server: the GTK
+# shell's GoogleTest suite, then the real program (tests/gui/*.py).
+set -uo pipefail
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+
+out="$(mktemp)"
+"${xvfb[@]}" ctest --test-dir "$BUILD_DIR" -L gui --output-on-failure --timeout 300 2>&1 | tee "$out"
+summary="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)"
+if [ -z "$summary" ]; then
+  pass=0; fail=1
+else
+  fail="$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
+  all="$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')"
+  pass=$((all - fail))
+fi
+
+"${xvfb[@]}" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
+last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)"
+if [ -z "$last" ]; then
+  fail=$((fail + 1))
+else
+  pass=$((pass + ${last%% passed*}))
+  f="${last#*, }"
+  fail=$((fail + ${f%% failed}))
+fi
+rm -f "$out"
+echo "${pass} passed, ${fail} failed"
