@@ -2,11 +2,12 @@
 # Tests that need a display, each part on its own virtual X server: the GTK
 # shell's GoogleTest suite, then the real program (tests/gui/*.py).
 set -uo pipefail
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
 out="$(mktemp)"
-"${xvfb[@]}" ctest --test-dir "$BUILD_DIR" -L gui --output-on-failure --timeout 300 2>&1 | tee "$out"
+gui_home="$(mktemp -d)"  # GTK keeps recent files and settings under HOME
+HOME="$gui_home" XDG_RUNTIME_DIR="$gui_home" "${xvfb[@]}" ctest --test-dir "$BUILD_DIR" -L gui --output-on-failure --timeout 300 2>&1 | tee "$out"
 summary="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)"
 if [ -z "$summary" ]; then
   pass=0; fail=1
@@ -25,5 +26,5 @@ else
   f="${last#*, }"
   fail=$((fail + ${f%% failed}))
 fi
-rm -f "$out"
+rm -rf "$out" "$gui_home"
 echo "${pass} passed, ${fail} failed"

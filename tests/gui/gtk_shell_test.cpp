@@ -4,7 +4,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -426,4 +430,80 @@ TEST_F(GtkShellTest, DragsInsideThePageStayThePages) {
         nullptr));
     EXPECT_TRUE(spin_until([&] { return js("main", "return window.inPage;") == R"(["card-7"])"; }));
     EXPECT_EQ(js("main", "return window.shellDrops;"), "0");
+}
+
+namespace {
+
+GtkFileChooser* open_file_dialog() {
+    GtkFileChooser* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_FILE_CHOOSER(l->data);
+    g_list_free(all);
+    return found;
+}
+
+bool filter_takes(GtkFileFilter* filter, const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(filter, &info);
+}
+
+}  // namespace
+
+TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator) {
+    start({spec("main")});
+    auto dialogs = make_gtk_dialogs(shell);
+    const std::string dir = "/tmp/korvale-dialog-" + std::to_string(::getpid());
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    for (const char* name : {"/a.JPG", "/b.png"}) {
+        FILE* f = fopen((dir + name).c_str(), "w");
+        fputs("x", f);
+        fclose(f);
+    }
+    // The dialog runs on the loop while a worker waits for it, twice: chosen, then cancelled.
+    std::optional<Result<std::optional<std::vector<std::filesystem::path>>>> first, second;
+    std::thread worker([&] {
+        first = dialogs->open_files({"Select Photos", {{"Images", {"jpg", "png"}}}, true});
+        second = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
+    });
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = open_file_dialog()) != nullptr; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Select Photos");
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    auto* images = GTK_FILE_FILTER(filters->data);
+    g_slist_free(filters);
+    EXPECT_STREQ(gtk_file_filter_get_name(images), "Images");
+    for (const char* yes : {"a.jpg", "a.JPG", "b.Png"}) EXPECT_TRUE(filter_takes(images, yes)) << yes;
+    for (const char* no : {"a.jpeg", "a.txt", "jpg"}) EXPECT_FALSE(filter_takes(images, no)) << no;
+    EXPECT_FALSE(first.has_value());  // the worker is still waiting
+
+    // The operator types a path into the location field and presses Return.
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser)); }));
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser))));
+    const std::string typing = "sh -c \"xdotool windowfocus --sync " + xid + " sleep 0.3 key ctrl+l sleep 0.3 && "
+                               "xdotool type --delay 20 '" + dir + "/a.JPG' && sleep 0.3 && xdotool key Return\"";
+    ASSERT_TRUE(g_spawn_command_line_async(typing.c_str(), nullptr));
+    ASSERT_TRUE(spin_until([&] { return first.has_value(); }));
+    ASSERT_TRUE(*first);
+    ASSERT_TRUE(**first);
+    auto paths = ***first;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{dir + "/a.JPG"}));
+
+    GtkFileChooser* icc = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (icc = open_file_dialog()) != nullptr && icc != chooser; }));
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(icc));
+    gtk_dialog_response(GTK_DIALOG(icc), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return second.has_value(); }));
+    worker.join();
+    ASSERT_TRUE(*second);
+    EXPECT_FALSE(**second);  // cancelled: nothing chosen
+    // Asked on the loop itself, a dialog refuses instead of blocking the loop.
+    EXPECT_FALSE(dialogs->open_files({}));
+    std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 second start, and the page bridge driven through WebKit's WebDriver."""
 import hashlib
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -285,7 +286,8 @@ class NoDisplay(unittest.TestCase):
         try:
             env = {k: v for k, v in home.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
             env["GDK_BACKEND"] = "x11"
-            r = subprocess.run([KORVALE], env=env, capture_output=True, text=True, timeout=60)
+            r = subprocess.run([KORVALE], env=env, cwd=home.root, capture_output=True, text=True, timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
             self.assertEqual(r.returncode, -signal.SIGABRT)
             self.assertIn("Failed to setup app: cannot open the display", r.stderr)
         finally:

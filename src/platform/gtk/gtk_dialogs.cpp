@@ -67,8 +67,9 @@ public:
             GtkWindow* parent = nullptr;
             if (auto main = shell->find("main"); main && main->alive() && gtk_widget_get_visible(GTK_WIDGET(main->gtk_window())))
                 parent = main->gtk_window();
-            run->dialog = gtk_file_chooser_native_new(options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                      "_Open", "_Cancel");
+            const std::string title = options.title.empty() ? "Open" : options.title;
+            run->dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+                                                      "_Cancel");
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->dialog);
             gtk_file_chooser_set_select_multiple(chooser, options.multiple);
             gtk_file_chooser_set_local_only(chooser, TRUE);
