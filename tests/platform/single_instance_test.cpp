@@ -152,7 +152,7 @@ TEST(SingleInstance, MessagesFromAnotherUserAreIgnored) {
         std::strncpy(addr.sun_path, (dir.path / "app.sock").c_str(), sizeof(addr.sun_path) - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
         const char msg[] = R"({"cwd":"/intruder","args":[]})";
-        (void)!::send(fd, msg, sizeof(msg) - 1, 0);
+        (void)!::send(fd, msg, sizeof(msg) - 1, MSG_NOSIGNAL);  // the guard may hang up first
         ::close(fd);
         ::_exit(0);
     }

@@ -48,9 +48,8 @@ public:
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
     bool listens_to(const std::string& event) const;
     void deliver_event(const std::string& event, const std::string& payload_json);
-    // The page's address and whether it is a top-level page of the app's origin.
+    // The address of the page shown now.
     std::string page_url() const;
-    bool page_is_local() const;
 
 private:
     template <class F>
@@ -136,7 +135,6 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
-    bool created_any_ = false;
     bool quit_ = false;
 };
 

@@ -152,7 +152,6 @@ Status GtkShellImpl::create_windows() {
             windows_.erase(spec.label);
             return s;
         }
-        created_any_ = true;
     }
     return {};
 }

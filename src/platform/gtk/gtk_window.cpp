@@ -233,10 +233,14 @@ void GtkWindowImpl::connect_signals() {
 void GtkWindowImpl::on_destroyed() {
     alive_ = false;
     if (drag_.leave_source) g_source_remove(std::exchange(drag_.leave_source, 0));
+    // GObjects are released here, on the main thread: the last owner of this
+    // object may be a worker thread.
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_.get(), this);
         webkit_user_content_manager_unregister_script_message_handler(content_.get(), "korvale");
+        content_.reset();
     }
+    if (uri_targets_) gtk_target_list_unref(std::exchange(uri_targets_, nullptr));
     listeners_.clear();
     view_ = nullptr;
     window_ = nullptr;
@@ -247,8 +251,6 @@ std::string GtkWindowImpl::page_url() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? uri : "";
 }
-
-bool GtkWindowImpl::page_is_local() const { return is_app_origin(page_url()); }
 
 void GtkWindowImpl::navigation_to_outside(const std::string& uri, bool open_outside) {
     if (!open_outside || !is_external_scheme(uri)) return;
