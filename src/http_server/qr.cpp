@@ -1,3 +1,4 @@
+#include "common/unique_fd.hpp"
 #include "http_server/qr.hpp"
 
 #include <arpa/inet.h>
@@ -22,26 +23,13 @@ namespace {
 constexpr const char* ROUTE_PROBE_ADDRESS = "8.8.8.8";
 constexpr uint16_t ROUTE_PROBE_PORT = 80;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
 bool usable_local_address(uint32_t address) { return address != 0 && (address >> 24) != 127; }
 
 std::optional<std::string> local_ipv4_address() {
-    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return std::nullopt;
     sockaddr_in any{};
     any.sin_family = AF_INET;

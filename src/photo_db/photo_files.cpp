@@ -1,3 +1,4 @@
+#include "common/unique_fd.hpp"
 #include "photo_db/photo_files.hpp"
 
 #include <fcntl.h>
@@ -11,25 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; errno of a failed close.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
 
 // A path that holds a NUL would name another file once passed to the system.
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
@@ -38,7 +20,7 @@ bool has_nul(const fs::path& path) { return path.native().find('\0') != std::str
 
 Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
     if (has_nul(path)) return err(EINVAL);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(errno);
     // A regular file is read in one buffer of its size (plus one byte to see the end).
     struct stat st {};
@@ -61,7 +43,7 @@ Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
 
 Result<void, int> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     if (has_nul(path)) return err(EINVAL);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return err(errno);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -96,7 +78,7 @@ FileMetadata file_metadata(const fs::path& path) {
 
 Result<void, int> touch_last_write(const fs::path& path) {
     if (has_nul(path)) return err(EINVAL);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0) return err(errno);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (::futimens(fd.get(), times) != 0) return err(errno);

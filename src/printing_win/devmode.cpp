@@ -12,11 +12,6 @@ namespace {
 
 namespace pp = platform::print;
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 std::string error_code(const pp::Error& e) { return "(error " + std::to_string(e.code) + ")"; }
 

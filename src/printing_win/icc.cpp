@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/unique_fd.hpp"
 #include "common/os_error.hpp"
 #include "printing_win/icc.hpp"
 #include "printing_win/page_image.hpp"
@@ -29,23 +30,10 @@ struct ProfileCloser {
 };
 using Profile = std::unique_ptr<void, ProfileCloser>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file, or the system's text for why it cannot be read.
 Result<std::vector<uint8_t>> read_profile_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return err(last_os_error_text());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());

@@ -19,11 +19,6 @@ namespace {
 
 namespace pp = platform::print;
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 // Shortest text that reads back as the same float ("210", "297.5").
 std::string shortest(float v) {
@@ -323,6 +318,12 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
         return printing_failed("Failed to end print document " + code_of(s.error()), s.error());
     log::out("Print job submitted successfully");
     return Unit{};
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
 }  // namespace korvale::printing

@@ -109,4 +109,7 @@ std::vector<Band> plan_bands(uint32_t image_height, size_t stride, int32_t targe
 // Round half away from zero, saturating to the 32-bit signed range (NaN gives 0).
 int32_t round_saturating(double value);
 
+// A number with a fixed count of decimals, as the log lines write it ("210.0").
+std::string fixed(double value, int decimals);
+
 }  // namespace korvale::printing

@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/probe.hpp"
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
@@ -21,23 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes "test" to <dir>/.test_write, creating or truncating it.
-bool write_probe(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const char* data = "test";
-    size_t done = 0;
-    while (done < 4) {
-        ssize_t n = ::write(fd, data + done, 4 - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    return done == 4 && closed;
-}
 
 // The first candidate folder that can be created and written, or the last
 // resolution error text (empty when every candidate resolved).
@@ -54,7 +38,7 @@ Result<fs::path> find_writable_data_dir() {
         }
         if (!create_dir_all(*dir)) continue;
         const fs::path probe = *dir / ".test_write";
-        if (!write_probe(probe)) continue;
+        if (!write_test_probe(probe)) continue;
         ::unlink(probe.c_str());
         return std::move(dir).value();
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/probe.hpp"
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
@@ -22,24 +23,6 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Writes "test" to <dir>/.test (created or truncated); true when all 4 bytes were written.
-bool probe_write(const fs::path& dir) {
-    const fs::path file = dir / ".test";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const char* data = "test";
-    size_t done = 0;
-    while (done < 4) {
-        ssize_t n = ::write(fd, data + done, 4 - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    return done == 4 && closed;
-}
 
 std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 const char* flag(bool b) { return b ? "true" : "false"; }
@@ -52,7 +35,7 @@ std::string build_debug_report() {
     if (auto dir = platform::paths::app_data_dir()) {
         line("App Data Dir", path_text(*dir));
         line("App Data Dir exists", flag(path_exists(*dir)));
-        line("App Data Dir writable", flag(probe_write(*dir)));
+        line("App Data Dir writable", flag(write_test_probe(*dir / ".test")));
     }
     if (auto dir = platform::paths::app_config_dir()) {
         line("App Config Dir", path_text(*dir));

@@ -1,3 +1,4 @@
+#include "common/unique_fd.hpp"
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
@@ -20,31 +21,6 @@ namespace korvale::platform {
 namespace fs = std::filesystem;
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int f = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = f;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
     sockaddr_un addr{};
@@ -80,7 +56,7 @@ Result<SecondStart> decode(const std::string& text) {
 bool forward(const fs::path& socket_path, const SecondStart& self) {
     auto addr = socket_address(socket_path);
     if (!addr) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return false;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return false;
     const std::string message = encode(self);
@@ -98,9 +74,9 @@ bool forward(const fs::path& socket_path, const SecondStart& self) {
 }  // namespace
 
 struct InstanceGuard::Impl {
-    Fd lock;
-    Fd listener;
-    Fd wake_read, wake_write;
+    UniqueFd lock;
+    UniqueFd listener;
+    UniqueFd wake_read, wake_write;
     fs::path socket_path;
     std::function<void(SecondStart)> on_second_start;
     InstanceLimits limits;
@@ -113,7 +89,7 @@ struct InstanceGuard::Impl {
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 || (fds[1].revents & (POLLIN | POLLHUP))) return;
             if (!(fds[0].revents & POLLIN)) continue;
-            Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client) continue;
             serve(client.get());
         }
@@ -177,7 +153,7 @@ Result<InstanceCheck> check_single_instance(const fs::path& dir, const std::stri
                                             InstanceLimits limits) {
     const fs::path lock_path = dir / (name + ".lock");
     const fs::path socket_path = dir / (name + ".sock");
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
 
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -205,7 +181,7 @@ Result<InstanceCheck> check_single_instance(const fs::path& dir, const std::stri
     auto addr = socket_address(socket_path);
     if (!addr) return err(addr.error());
     ::unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
-    impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listener) return err("cannot create socket: " + last_os_error_text());
     if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
         return err("cannot bind " + socket_path.string() + ": " + last_os_error_text());
@@ -213,8 +189,8 @@ Result<InstanceCheck> check_single_instance(const fs::path& dir, const std::stri
     if (::listen(impl->listener.get(), 16) != 0) return err("cannot listen: " + last_os_error_text());
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err("cannot create pipe: " + last_os_error_text());
-    impl->wake_read = Fd(pipe_fds[0]);
-    impl->wake_write = Fd(pipe_fds[1]);
+    impl->wake_read = UniqueFd(pipe_fds[0]);
+    impl->wake_write = UniqueFd(pipe_fds[1]);
     auto* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return InstanceCheck{std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl))), false};
