@@ -1,7 +1,4 @@
-import json
 import os
-import stat
-import textwrap
 import time
 
 from kvtest import KorvaleTestCase
@@ -47,36 +44,14 @@ class CommandCore(KorvaleTestCase):
             self.assertEqual(k.err("open_external_url", {"url": url}), "URL must start with http:// or https://")
 
     def test_open_external_url_reaches_the_default_handler_verbatim(self):
-        # A default handler for http registered in the temporary XDG folders
-        # records its arguments; a shell would have run the $(...) part.
-        apps = os.path.join(self.home.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        record = os.path.join(self.home.root, "handler-args")
-        handler = os.path.join(self.home.root, "handler.sh")
-        with open(handler, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "{record}.tmp"\nmv "{record}.tmp" "{record}"\n')
-        os.chmod(handler, stat.S_IRWXU)
-        with open(os.path.join(apps, "korvale-test-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=Test browser
-                Exec={handler} %u
-                MimeType=x-scheme-handler/http;x-scheme-handler/https;
-                NoDisplay=true
-                """))
-        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=korvale-test-browser.desktop\n"
-                    "x-scheme-handler/https=korvale-test-browser.desktop\n")
+        # A default handler registered in the temporary XDG folders records its
+        # arguments; a shell would have run the $(...) part.
+        record = self.install_http_handler()
         canary = os.path.join(self.home.root, "pwned")
         url = f"http://example.invalid/a?x=$(touch {canary})&y=`id`;b'c\"d|e"
         k = self.start()
         self.assertIsNone(k.ok("open_external_url", {"url": url}))
-        deadline = time.time() + 10
-        while not os.path.exists(record) and time.time() < deadline:
-            time.sleep(0.05)
-        with open(record) as f:
-            args = f.read().splitlines()
+        args = self.wait_for_handler(record)
         self.assertEqual(len(args), 1)
         self.assertFalse(os.path.exists(canary))
         self.assertIn("$(touch", args[0])

@@ -1,8 +1,5 @@
 import json
 import os
-import stat
-import textwrap
-import time
 import urllib.parse
 
 from kvtest import KorvaleTestCase
@@ -50,44 +47,13 @@ class PrinterQueries(KorvaleTestCase):
 
 
 class PrinterSettingsAndIccPicker(KorvaleTestCase):
-    def install_http_handler(self):
-        """A default handler for http in the temporary XDG folders that records its arguments."""
-        apps = os.path.join(self.home.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        record = os.path.join(self.home.root, "handler-args")
-        handler = os.path.join(self.home.root, "handler.sh")
-        with open(handler, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "{record}.tmp"\nmv "{record}.tmp" "{record}"\n')
-        os.chmod(handler, stat.S_IRWXU)
-        with open(os.path.join(apps, "korvale-test-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=Test browser
-                Exec={handler} %u
-                MimeType=x-scheme-handler/http;
-                NoDisplay=true
-                """))
-        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=korvale-test-browser.desktop\n")
-        return record
-
-    def wait_for(self, path):
-        deadline = time.time() + 10
-        while not os.path.exists(path) and time.time() < deadline:
-            time.sleep(0.05)
-        with open(path) as f:
-            args = f.read().splitlines()
-        os.remove(path)
-        return args
-
     def test_printer_name_reaches_the_handler_as_one_encoded_argument(self):
         record = self.install_http_handler()
         canary = os.path.join(self.home.root, "pwned")
         name = f"Office \"Jet\" 'x' $(touch {canary}) `id`;|&"
         k = self.start()
         self.assertIsNone(k.ok("open_printer_settings", {"printerName": f"  {name}\t"}))
-        args = self.wait_for(record)
+        args = self.wait_for_handler(record)
         self.assertEqual(len(args), 1)
         prefix = "http://localhost:631/printers/"
         self.assertTrue(args[0].startswith(prefix), args[0])
@@ -95,7 +61,7 @@ class PrinterSettingsAndIccPicker(KorvaleTestCase):
         self.assertRegex(encoded, r"^[A-Za-z0-9._~%-]+$")
         self.assertEqual(urllib.parse.unquote(encoded), name)
         self.assertIsNone(k.ok("open_printer_settings", {"printerName": " \u3000 "}))
-        self.assertEqual(self.wait_for(record), [prefix])
+        self.assertEqual(self.wait_for_handler(record), [prefix])
         self.assertFalse(os.path.exists(canary))
 
     def test_launch_failures_have_their_own_prefixes(self):

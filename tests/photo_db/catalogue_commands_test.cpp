@@ -5,26 +5,12 @@
 #include <filesystem>
 
 #include "support/app_fixture.hpp"
+#include "support/temp_home.hpp"
 
 using namespace korvale;
 using korvale::testing::AppFixture;
+using korvale::testing::TempHome;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct TempHome {
-    fs::path root;
-    TempHome() {
-        char tmpl[] = "/tmp/korvale-home-XXXXXX";
-        root = ::mkdtemp(tmpl);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    }
-    ~TempHome() { fs::remove_all(root); }
-};
-
-}  // namespace
 
 TEST(CatalogueCommands, RunThroughTheDispatcher) {
     TempHome home;

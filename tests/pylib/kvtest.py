@@ -3,9 +3,12 @@ import json
 import os
 import queue
 import shutil
+import stat
 import subprocess
 import tempfile
+import textwrap
 import threading
+import time
 import unittest
 
 KORVALE_CMD = os.path.abspath(os.environ.get("KORVALE_CMD") or os.path.join(
@@ -125,6 +128,41 @@ class KorvaleTestCase(unittest.TestCase):
         for c in self._cmds:
             c.close()
         self.home.cleanup()
+
+    def install_http_handler(self):
+        """Registers, in the temporary XDG folders, a default handler for http and
+        https that records its arguments one per line; answers the record's path."""
+        apps = os.path.join(self.home.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        record = os.path.join(self.home.root, "handler-args")
+        handler = os.path.join(self.home.root, "handler.sh")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "{record}.tmp"\nmv "{record}.tmp" "{record}"\n')
+        os.chmod(handler, stat.S_IRWXU)
+        with open(os.path.join(apps, "korvale-test-browser.desktop"), "w") as f:
+            f.write(textwrap.dedent(f"""\
+                [Desktop Entry]
+                Type=Application
+                Name=Test browser
+                Exec={handler} %u
+                MimeType=x-scheme-handler/http;x-scheme-handler/https;
+                NoDisplay=true
+                """))
+        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=korvale-test-browser.desktop\n"
+                    "x-scheme-handler/https=korvale-test-browser.desktop\n")
+        return record
+
+    @staticmethod
+    def wait_for_handler(record, timeout=10):
+        """The arguments the handler recorded (and the record removed)."""
+        deadline = time.time() + timeout
+        while not os.path.exists(record) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(record) as f:
+            args = f.read().splitlines()
+        os.remove(record)
+        return args
 
     def start(self, *options, cwd=None, env=None, prefix=()):
         c = KorvaleCmd(*options, env=env or self.home.env, cwd=cwd or self.home.root, prefix=prefix)
