@@ -9,8 +9,10 @@ export BUILD_DIR="${BUILD_DIR:-$root/build}"
 export KORVALE_CMD="$BUILD_DIR/tests/tools/korvale-cmd"
 
 if ! "$root/scripts/install-deps.sh"; then echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; fi
+started=$SECONDS
 if ! "$root/scripts/build.sh"; then echo "build failed"; echo "0 passed, 1 failed"; exit 1; fi
 
+echo "=== build took $((SECONDS - started)) s"
 total_pass=0
 total_fail=0
 for suite in "$root"/scripts/suites/*.sh; do
@@ -18,7 +20,9 @@ for suite in "$root"/scripts/suites/*.sh; do
   if [ -n "${KORVALE_SUITES:-}" ] && ! [[ " $KORVALE_SUITES " == *" $name "* ]]; then continue; fi
   echo "=== suite $name"
   log="$(mktemp)"
+  started=$SECONDS
   bash "$suite" 2>&1 | tee "$log"
+  echo "=== suite $name took $((SECONDS - started)) s"
   last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)"
   rm -f "$log"
   if [ -z "$last" ]; then

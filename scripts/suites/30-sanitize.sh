@@ -5,7 +5,7 @@ set -uo pipefail
 asan="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
 mapfile -t targets < <(sed 's/#.*//' "$ROOT/scripts/sanitize-targets.txt" | tr -s ' \t' '\n' | sed '/^$/d')
 if [ ${#targets[@]} -eq 0 ]; then echo "0 passed, 0 failed"; exit 0; fi
-if ! cmake -S "$ROOT" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVALE_SANITIZE=ON >/dev/null ||
+if ! cmake -S "$ROOT" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKORVALE_SANITIZE=ON >/dev/null ||
    ! cmake --build "$asan" -j "$(nproc)" --target "${targets[@]}"; then
   echo "sanitizer build failed"
   echo "0 passed, 1 failed"

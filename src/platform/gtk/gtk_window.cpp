@@ -168,7 +168,9 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
 
     std::string page = spec_.page;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    const std::string uri = std::string(kAppOrigin) + "/" + page;
+    std::string uri = kAppOrigin;
+    uri += '/';
+    uri += page;
     webkit_web_view_load_uri(view_, uri.c_str());
 
     if (spec_.visible) {
