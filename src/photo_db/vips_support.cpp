@@ -1,5 +1,7 @@
 #include "photo_db/vips_support.hpp"
 
+#include <vips/vector.h>
+
 #include <mutex>
 
 #include "common/fatal.hpp"
@@ -18,6 +20,9 @@ void ensure_started() {
         // Buffer loaders keep pointers into the caller's bytes: a cached operation
         // would outlive them.
         vips_cache_set_max(0);
+        // No run-time compiled (orc) kernels: Debian 12's liborc crashed freeing them
+        // while several threads resized at once; the plain kernels are as fast here.
+        vips_vector_set_enabled(FALSE);
         // Decoder warnings (a damaged strip, an unknown chunk) are not ours to print.
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                               G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
