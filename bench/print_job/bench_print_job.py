@@ -18,33 +18,11 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import BUILD, make_photo, vips  # noqa: E402
 TOOL = os.path.join(BUILD, "bench", "print_job", "bench-print-job")
 # A4 at 600 dpi is 4961 x 7016; the front end renders at most about 30 million pixels.
 WIDTH, HEIGHT = 4606, 6514
-
-
-def vips(*args):
-    subprocess.run(["vips", *map(str, args)], check=True, stdout=subprocess.DEVNULL)
-
-
-def make_page(folder):
-    """Photo-like content: three bands of Perlin noise at different scales plus grain."""
-    t = lambda name: os.path.join(folder, f"{name}.v")
-    bands = []
-    for b, cell in enumerate((512, 128, 48)):
-        vips("perlin", t(f"p{b}"), WIDTH, HEIGHT, "--cell-size", cell, "--seed", b)
-        bands.append(t(f"p{b}"))
-    vips("bandjoin", " ".join(bands), t("rgb"))
-    vips("gaussnoise", t("grain"), WIDTH, HEIGHT, "--sigma", 0.05, "--mean", 0, "--seed", 7)
-    vips("add", t("rgb"), t("grain"), t("sum"))
-    vips("linear", t("sum"), t("u8"), 110, 128, "--uchar")
-    page = os.path.join(folder, "page.jpg")
-    vips("jpegsave", t("u8"), page, "--Q", 92, "--strip")
-    for name in ("p0", "p1", "p2", "rgb", "grain", "sum", "u8"):
-        os.remove(t(name))
-    return page
 
 
 def main():
@@ -61,7 +39,7 @@ def main():
         page = os.path.join(folder, "page.jpg")
         if not os.path.exists(page):
             print(f"generating a {WIDTH} x {HEIGHT} page ...", flush=True)
-            page = make_page(folder)
+            make_photo(page, WIDTH, HEIGHT, 0, 7)
         profile = os.path.join(folder, "printer.icc")
         subprocess.run([TOOL, "profile", profile], check=True)
 

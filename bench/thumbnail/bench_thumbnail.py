@@ -17,34 +17,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchlib import BUILD, photos_in  # noqa: E402
 THUMB = os.path.join(BUILD, "tests", "photo_db", "korvale-thumb")
-
-
-def vips(*args):
-    subprocess.run(["vips", *map(str, args)], check=True, stdout=subprocess.DEVNULL)
-
-
-def make_photos(folder, count, width=6000, height=4000):
-    """Photo-like content: three bands of Perlin noise at different scales plus grain."""
-    paths = []
-    for i in range(count):
-        t = lambda name: os.path.join(folder, f"{name}.v")
-        bands = []
-        for b, cell in enumerate((512, 128, 48)):
-            vips("perlin", t(f"p{b}"), width, height, "--cell-size", cell, "--seed", i * 10 + b)
-            bands.append(t(f"p{b}"))
-        vips("bandjoin", " ".join(bands), t("rgb"))
-        vips("gaussnoise", t("grain"), width, height, "--sigma", 0.05, "--mean", 0, "--seed", i)
-        vips("add", t("rgb"), t("grain"), t("sum"))
-        vips("linear", t("sum"), t("u8"), 110, 128, "--uchar")
-        path = os.path.join(folder, f"photo{i}.jpg")
-        vips("jpegsave", t("u8"), path, "--Q", 92, "--strip")
-        for name in ("p0", "p1", "p2", "rgb", "grain", "sum", "u8"):
-            os.remove(t(name))
-        paths.append(path)
-    return paths
 
 
 def timed(cmd):
@@ -83,13 +58,7 @@ def main():
         sys.exit(f"build korvale-thumb first ({THUMB})")
     work = tempfile.mkdtemp(prefix="korvale-bench-")
     try:
-        photos_dir = args.keep or os.path.join(work, "photos")
-        os.makedirs(photos_dir, exist_ok=True)
-        photos = sorted(os.path.join(photos_dir, f) for f in os.listdir(photos_dir) if f.endswith(".jpg"))
-        if len(photos) < args.files:
-            print(f"generating {args.files} photos of 6000 x 4000 ...", flush=True)
-            photos = make_photos(photos_dir, args.files)
-        photos = photos[: args.files]
+        photos = photos_in(args.keep or os.path.join(work, "photos"), args.files)
         out = os.path.join(work, "out")
         os.makedirs(out)
         ratios = [

@@ -7,11 +7,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PUBLIC = os.path.join(HERE, "..", "public")
 ICONS = os.path.join(HERE, "..", "..", "src", "context", "icons")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "src", "context"))
+from png_rgba import png_rgba  # noqa: E402
 
 SYMBOL = open(os.path.join(HERE, "symbol.svg.in")).read()
 SYMBOL = "\n".join(l for l in SYMBOL.splitlines() if not l.lstrip().startswith("<!--") and "-->" not in l)
@@ -47,47 +48,9 @@ def render(source, size):
         os.unlink(name)
 
 
-def png_rgba(data):
-    """Decodes an 8-bit RGBA, non-interlaced PNG (as rsvg-convert writes) to rows of bytes."""
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (depth, colour, interlace) != (8, 6, 0):
-                sys.exit("unexpected PNG layout")
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, rows
-
-
 def bmp_entry(png):
     """A 32-bit BGRA DIB with its AND mask, as icon files hold small images."""
-    size, rows = png_rgba(png)
+    size, _, rows = png_rgba(png)
     pixels = b"".join(bytes(v for px in range(size) for v in (r[px*4+2], r[px*4+1], r[px*4], r[px*4+3]))
                       for r in reversed(rows))
     mask_stride = ((size + 31) // 32) * 4

@@ -13,7 +13,8 @@ import os
 import struct
 import subprocess
 import sys
-import zlib
+
+from png_rgba import png_rgba
 
 WINDOW_BITS = 22
 LARGE = 2 * 1024 * 1024  # above this, quality 9: quality 11 costs ~20 s per 10 MB
@@ -87,47 +88,18 @@ def icon_rgba(ico_path):
     for i in range(count):
         w, h, _, _, _, _, size, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
         if w == 0 and h == 0:
-            return png_rgba(data[offset:offset + size])
+            return icon_png_rgba(data[offset:offset + size])
     sys.exit("icon file has no 256 x 256 image")
 
 
-def png_rgba(data):
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        sys.exit("the 256 x 256 icon image is not a PNG")
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (width, height, depth, colour, interlace) != (256, 256, 8, 6, 0):
-                sys.exit("the icon image must be 256 x 256 8-bit RGBA, not interlaced")
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = 256 * 4
-    out, prev = bytearray(), bytearray(stride)
-    for y in range(256):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += line
-        prev = line
-    return bytes(out)
+def icon_png_rgba(data):
+    try:
+        width, height, rows = png_rgba(data)
+    except ValueError as e:
+        sys.exit(f"the 256 x 256 icon image: {e}")
+    if (width, height) != (256, 256):
+        sys.exit("the icon image must be 256 x 256 8-bit RGBA, not interlaced")
+    return b"".join(rows)
 
 
 def cpp_string(text):

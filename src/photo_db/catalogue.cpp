@@ -1,6 +1,7 @@
 #include "photo_db/catalogue.hpp"
 
 #include "common/uuid.hpp"
+#include "photo_db/sqlite.hpp"
 
 namespace korvale {
 namespace {
@@ -8,13 +9,6 @@ namespace {
 constexpr const char* kFrameSizeColumns =
     "id, name, width_inches, height_inches, width_mm, height_mm, description, is_custom, created_at";
 constexpr const char* kMatBoardColumns = "id, name, color, thickness_mm, is_custom, created_at";
-
-#define KV_READ(target, expr)                     \
-    do {                                          \
-        auto v = (expr);                          \
-        if (!v) return err(std::move(v).error()); \
-        target = std::move(v).value();            \
-    } while (0)
 
 AppResult<time::Instant> created_at(const sqlite::Statement& st, int col) {
     auto text = st.text(col);

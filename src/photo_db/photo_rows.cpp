@@ -1,6 +1,7 @@
 // Reading and writing photo rows.
 #include "common/utf8.hpp"
 #include "photo_db/photo_database.hpp"
+#include "photo_db/sqlite.hpp"
 
 namespace korvale {
 namespace fs = std::filesystem;
@@ -19,12 +20,6 @@ AppResult<std::optional<time::Instant>> optional_time(const sqlite::Statement& s
 
 // Maps a row of kPhotoColumns, each value with its strict storage class.
 AppResult<Photo> photo_from_row(const sqlite::Statement& st) {
-#define KV_READ(target, expr)                          \
-    do {                                               \
-        auto v = (expr);                               \
-        if (!v) return err(std::move(v).error());      \
-        target = std::move(v).value();                 \
-    } while (0)
     Photo p;
     KV_READ(p.id, st.text(0));
     KV_READ(p.original_name, st.text(1));
@@ -41,7 +36,6 @@ AppResult<Photo> photo_from_row(const sqlite::Statement& st) {
     KV_READ(p.width, st.optional_int32(10));
     KV_READ(p.height, st.optional_int32(11));
     KV_READ(p.format, st.text(12));
-#undef KV_READ
     return p;
 }
 

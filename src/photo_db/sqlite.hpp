@@ -155,3 +155,12 @@ private:
 };
 
 }  // namespace korvale::sqlite
+
+// Inside a function answering AppResult: assigns the value of `expr` (an AppResult) to
+// `target`, or returns its error.
+#define KV_READ(target, expr)                                   \
+    do {                                                        \
+        auto kv_read_ = (expr);                                 \
+        if (!kv_read_) return err(std::move(kv_read_).error()); \
+        target = std::move(kv_read_).value();                   \
+    } while (0)

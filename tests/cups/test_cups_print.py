@@ -5,27 +5,16 @@ import base64
 import json
 import os
 import re
-import struct
 import subprocess
 import time
 import unittest
-import zlib
 
-from kvtest import KorvaleTestCase
+from kvtest import KorvaleTestCase, png
 
 PHASE = os.environ.get("KORVALE_CUPS_PHASE", "")
 QUEUE = os.environ.get("KORVALE_CUPS_QUEUE", "")
 OUT = os.environ.get("KORVALE_CUPS_OUT", "")
 RENDER_DPI = 50
-
-
-def png(width, height, rgb):
-    """A solid 8-bit RGB PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def settings(printer, **changes):

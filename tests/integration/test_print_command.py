@@ -3,21 +3,10 @@ reader, the forms it accepts, and a print's lines and page."""
 import base64
 import json
 import os
-import struct
-import zlib
 
-from kvtest import KorvaleTestCase
+from kvtest import KorvaleTestCase, png
 
 PREFIX = "invalid args `settings` for command `print_photo_cross_platform`: "
-
-
-def png(width, height, rgb):
-    """A solid 8-bit RGB PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = b"\x00" + bytes(rgb) * width
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def settings(**changes):

@@ -4,7 +4,7 @@
 //
 // For each FILE: decode, turn upright by its EXIF orientation, and write a JPEG
 // thumbnail (--max, default 128; --quality, default 70) to OUT, or into the folder OUT
-// as <file name>.jpg when several files are given. --photo makes the library
+// as <file name>.jpg when several files are given or OUT is a folder. --photo makes the library
 // thumbnail instead (the embedded EXIF thumbnail when usable; it is tried when the
 // hint is "jpg" or "jpeg", as an import does). Prints one JSON line per file: the
 // stored format token, the orientation, the upright size and the thumbnail's size,
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (files.empty() || quality < 1 || quality > 100) return usage();
-    const bool many = files.size() > 1;
+    std::error_code ec;
+    const bool into_folder = files.size() > 1 || (!out.empty() && fs::is_directory(out, ec));
     const bool is_jpeg = [&] {
         std::string h = hint;
         for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         line["thumb_height"] = th;
         line["thumb_bytes"] = thumb->size();
         if (!out.empty()) {
-            const std::string target = many ? (fs::path(out) / (fs::path(file).filename().string() + ".jpg")).string() : out;
+            const std::string target = into_folder ? (fs::path(out) / (fs::path(file).filename().string() + ".jpg")).string() : out;
             if (!write_file(target, *thumb)) {
                 line["error"] = "cannot write " + target;
                 status = 1;

@@ -4,15 +4,26 @@ import os
 import queue
 import shutil
 import stat
+import struct
 import subprocess
 import tempfile
 import textwrap
 import threading
 import time
 import unittest
+import zlib
 
 KORVALE_CMD = os.path.abspath(os.environ.get("KORVALE_CMD") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "tests", "tools", "korvale-cmd"))
+
+
+def png(width, height, rgb):
+    """A solid 8-bit RGB PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 class TempHome:
