@@ -95,6 +95,15 @@ private:
     GtkTargetList* uri_targets_ = nullptr;
     std::vector<gulong> webkit_drag_handlers_;
     bool forwarding_drag_ = false;
+    // Runs `emit` (a drag signal emitted again on the view) with WebKit's own drag handlers unblocked.
+    template <class Emit>
+    void forward_drag(Emit&& emit) {
+        for (gulong h : webkit_drag_handlers_) g_signal_handler_unblock(view_, h);
+        forwarding_drag_ = true;
+        emit();
+        forwarding_drag_ = false;
+        for (gulong h : webkit_drag_handlers_) g_signal_handler_block(view_, h);
+    }
 
     friend class GtkShellImpl;
     friend struct WindowCallbacks;

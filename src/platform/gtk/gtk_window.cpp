@@ -357,12 +357,8 @@ gboolean GtkWindowImpl::drag_motion(GdkDragContext* context, gint x, gint y, gui
     GdkAtom target = uri_targets_ ? gtk_drag_dest_find_target(GTK_WIDGET(view_), context, uri_targets_) : GDK_NONE;
     if (target == GDK_NONE && !drag_.active) {
         // Not a file drag: WebKit handles it (drags inside the page).
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_unblock(view_, h);
-        forwarding_drag_ = true;
         gboolean handled = FALSE;
-        g_signal_emit_by_name(view_, "drag-motion", context, x, y, time, &handled);
-        forwarding_drag_ = false;
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_block(view_, h);
+        forward_drag([&] { g_signal_emit_by_name(view_, "drag-motion", context, x, y, time, &handled); });
         return handled;
     }
     if (drag_.leave_source) g_source_remove(std::exchange(drag_.leave_source, 0));
@@ -382,11 +378,7 @@ gboolean GtkWindowImpl::drag_motion(GdkDragContext* context, gint x, gint y, gui
 void GtkWindowImpl::drag_leave(GdkDragContext* context, guint time) {
     if (forwarding_drag_) return;
     if (!drag_.active) {
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_unblock(view_, h);
-        forwarding_drag_ = true;
-        g_signal_emit_by_name(view_, "drag-leave", context, time);
-        forwarding_drag_ = false;
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_block(view_, h);
+        forward_drag([&] { g_signal_emit_by_name(view_, "drag-leave", context, time); });
         return;
     }
     if (drag_.leave_source) return;
@@ -407,12 +399,8 @@ void GtkWindowImpl::drag_leave(GdkDragContext* context, guint time) {
 gboolean GtkWindowImpl::drag_drop(GdkDragContext* context, gint x, gint y, guint time) {
     if (forwarding_drag_) return FALSE;
     if (!drag_.active) {
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_unblock(view_, h);
-        forwarding_drag_ = true;
         gboolean handled = FALSE;
-        g_signal_emit_by_name(view_, "drag-drop", context, x, y, time, &handled);
-        forwarding_drag_ = false;
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_block(view_, h);
+        forward_drag([&] { g_signal_emit_by_name(view_, "drag-drop", context, x, y, time, &handled); });
         return handled;
     }
     if (drag_.leave_source) g_source_remove(std::exchange(drag_.leave_source, 0));
@@ -434,11 +422,7 @@ void GtkWindowImpl::drag_data_received(GdkDragContext* context, gint x, gint y, 
                                        guint time) {
     if (forwarding_drag_) return;
     if (drag_.requests == 0) {
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_unblock(view_, h);
-        forwarding_drag_ = true;
-        g_signal_emit_by_name(view_, "drag-data-received", context, x, y, data, info, time);
-        forwarding_drag_ = false;
-        for (gulong h : webkit_drag_handlers_) g_signal_handler_block(view_, h);
+        forward_drag([&] { g_signal_emit_by_name(view_, "drag-data-received", context, x, y, data, info, time); });
         return;
     }
     --drag_.requests;
