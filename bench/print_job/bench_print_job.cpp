@@ -34,10 +34,8 @@ public:
         : ComposingDeviceContext(pp::geometry_of(model, page)), page_(std::move(page)) {}
 
 protected:
-    korvale::Result<std::string, pp::Error> encode_page(const pp::PageCanvas& canvas) override {
-        auto jpeg = pp::cups::encode_jpeg(canvas, 95);
-        if (!jpeg) return pp::fail(pp::code::kGenFailure, jpeg.error());
-        return std::move(jpeg).value();
+    korvale::Result<std::string> encode_page(const pp::PageCanvas& canvas) override {
+        return pp::cups::encode_jpeg(canvas, 95);
     }
     pp::Status deliver(const pp::DocInfo& doc, std::vector<std::string> pages) override {
         std::vector<pp::cups::PdfPage> placed;

@@ -1,25 +1,14 @@
 #include "http_server/token.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "common/fatal.hpp"
+#include "common/random.hpp"
 
 namespace korvale::http_server {
 
 std::string new_upload_token() {
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fatal("Failed to read random bytes for the upload token");
-        }
-        got += static_cast<size_t>(n);
-    }
+    fill_random(bytes, sizeof bytes);
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     uint32_t acc = 0;

@@ -366,7 +366,7 @@ private:
 
 struct JobState {
     int state = 0;
-    std::string reasons;
+    bool printer_stopped = false;  // "printer-stopped" among the job's state reasons
     std::string message;
 };
 
@@ -385,22 +385,12 @@ Result<JobState> job_state(http_t* http, int job_id) {
     JobState s;
     if (ipp_attribute_t* a = ippFindAttribute(resp.get(), "job-state", IPP_TAG_ENUM)) s.state = ippGetInteger(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(resp.get(), "job-state-reasons", IPP_TAG_KEYWORD))
-        for (int i = 0; i < ippGetCount(a); ++i) s.reasons += std::string(i ? "," : "") + text(ippGetString(a, i, nullptr));
+        for (int i = 0; i < ippGetCount(a); ++i)
+            if (text(ippGetString(a, i, nullptr)) == "printer-stopped") s.printer_stopped = true;
     for (const char* name : {"job-printer-state-message", "job-state-message"})
         if (ipp_attribute_t* a = ippFindAttribute(resp.get(), name, IPP_TAG_TEXT))
             if (const char* msg = ippGetString(a, 0, nullptr); msg && *msg && s.message.empty()) s.message = text(msg);
     return s;
-}
-
-bool has_reason(const std::string& reasons, std::string_view keyword) {
-    size_t start = 0;
-    while (start <= reasons.size()) {
-        size_t end = reasons.find(',', start);
-        if (end == std::string::npos) end = reasons.size();
-        if (std::string_view(reasons).substr(start, end - start) == keyword) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 class CupsDeviceContext final : public ComposingDeviceContext {
@@ -412,10 +402,8 @@ public:
           page_(std::move(page)) {}
 
 protected:
-    Result<std::string> encode_page(const PageCanvas& canvas) override {
-        auto jpeg = cups::encode_jpeg(canvas, kJpegQuality);
-        if (!jpeg) return fail(code::kGenFailure, jpeg.error());
-        return std::move(jpeg).value();
+    korvale::Result<std::string> encode_page(const PageCanvas& canvas) override {
+        return cups::encode_jpeg(canvas, kJpegQuality);
     }
 
     Status deliver(const DocInfo& doc, std::vector<std::string> pages) override {
@@ -496,7 +484,7 @@ private:
                 case IPP_JSTATE_STOPPED: return failure(code::kGenFailure, id + " stopped on the printer", *s, true);
                 case IPP_JSTATE_PENDING:
                     // A printer that stopped while it had this job has failed it.
-                    if (has_reason(s->reasons, "printer-stopped"))
+                    if (s->printer_stopped)
                         return failure(code::kGenFailure, id + " stopped the printer", *s, true);
                     break;
                 default: break;
@@ -536,7 +524,7 @@ public:
             e.driver_name = option(d, "printer-make-and-model");
             std::string port = option(d, "device-uri");
             if (port.empty()) port = option(d, "printer-uri-supported");
-            e.port_name = utf8::lossy(cups::without_user_info(port));
+            e.port_name = cups::without_user_info(port);
             e.location = option(d, "printer-location");
             e.comment = option(d, "printer-info");
             entries.push_back(std::move(e));

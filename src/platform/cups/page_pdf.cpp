@@ -67,7 +67,6 @@ std::string pdf_text(const std::string& utf8) {
 }  // namespace
 
 korvale::Result<std::string> encode_jpeg(const PageCanvas& canvas, int quality) {
-    if (canvas.width() <= 0 || canvas.height() <= 0) return err("the page has no printable area");
     return encode_rgb_jpeg(canvas.pixels().data(), canvas.width(), canvas.height(), quality);
 }
 

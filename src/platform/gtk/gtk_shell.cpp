@@ -1,8 +1,7 @@
-#include <sys/random.h>
-
 #include <deque>
 
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace korvale::platform::gtk {
@@ -13,11 +12,7 @@ std::string make_invoke_key() {
     static const char kAlphabet[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof(bytes)) {
-        ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
-    }
+    fill_random(bytes, sizeof bytes);
     std::string key;
     for (size_t i = 0; i < sizeof(bytes); i += 4) {
         uint32_t v = (uint32_t(bytes[i]) << 24) | (uint32_t(bytes[i + 1]) << 16) | (uint32_t(bytes[i + 2]) << 8) |
@@ -227,13 +222,12 @@ void GtkShellImpl::call_script(std::string_view label, const std::string& body,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(Result<std::string>)>> cb(
                 static_cast<std::function<void(Result<std::string>)>*>(data));
-            GError* error = nullptr;
+            GError* raw_error = nullptr;
             JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+            GErrorPtr error(raw_error);
             if (!value) {
-                std::string text = error ? error->message : "script failed";
-                if (error) g_error_free(error);
-                (*cb)(err(std::move(text)));
+                (*cb)(err(std::string(error ? error->message : "script failed")));
                 return;
             }
             std::string out = "null";

@@ -308,10 +308,8 @@ public:
     }
 
 protected:
-    Result<std::string> encode_page(const PageCanvas& canvas) override {
-        auto png = encode_png(canvas, geometry_.dpi_x, geometry_.dpi_y);
-        if (!png) return fail(code::kGenFailure, png.error());
-        return std::move(png).value();
+    korvale::Result<std::string> encode_page(const PageCanvas& canvas) override {
+        return encode_png(canvas, geometry_.dpi_x, geometry_.dpi_y);
     }
 
     Status deliver(const DocInfo& doc, std::vector<std::string> pages) override {

@@ -63,7 +63,7 @@ Status ComposingDeviceContext::end_page() {
     if (!canvas_) return fail(code::kInvalidParameter, "no page is started");
     auto encoded = encode_page(*canvas_);
     canvas_.reset();
-    if (!encoded) return Err<Error>{std::move(encoded).error()};
+    if (!encoded) return fail(code::kGenFailure, encoded.error());
     pages_.push_back(std::move(encoded).value());
     return {};
 }

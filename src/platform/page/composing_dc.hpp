@@ -34,8 +34,8 @@ public:
     const Geometry& geometry() const { return geometry_; }
 
 protected:
-    // The page in the form the back end delivers it (PNG, JPEG, ...).
-    virtual Result<std::string> encode_page(const PageCanvas& canvas) = 0;
+    // The page in the form the back end delivers it (PNG, JPEG, ...), or why it could not be encoded.
+    virtual korvale::Result<std::string> encode_page(const PageCanvas& canvas) = 0;
     // Hands over the finished document; pages in order.
     virtual Status deliver(const DocInfo& doc, std::vector<std::string> pages) = 0;
 
