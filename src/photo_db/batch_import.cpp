@@ -99,13 +99,12 @@ Result<ProcessedPhoto> process_import_file(const std::string& path, const fs::pa
     auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(read).value());
 
     ProcessedPhoto p;
-    const auto name = photo_db::file_name_of(path);
-    p.original_name = name ? std::string(*name) : "unknown";
+    p.original_name = import_original_name(path, std::nullopt);
     p.format = import_format_hint(path, *data);
     p.id = new_uuid_v4();
     const std::string stored_format = photo_db::normalize_format(p.format, p.original_name, *data);
-    p.file_path = photos_dir / (p.id + "." + stored_format);
-    p.thumbnail_path = photos_dir / ("thum_" + p.id + ".jpg");
+    p.file_path = photo_file_path(photos_dir, p.id, stored_format);
+    p.thumbnail_path = thumbnail_file_path(photos_dir, p.id);
 
     auto decoded = photo_db::decode_image(data);
     if (!decoded) return err("Failed to decode image " + path + ": " + decoded.error());

@@ -88,6 +88,9 @@ Result<DecodedImage> decode_image(std::shared_ptr<const std::vector<std::uint8_t
 // empty path, a path of separators only, or one that ends in "..".
 std::optional<std::string_view> file_name_of(std::string_view path);
 
+// ASCII letters lowered; other bytes as they are.
+std::string ascii_lower(std::string_view s);
+
 // Stored format token from the hint, else the name's extension, else the content.
 std::string normalize_format(std::string_view hint, std::string_view original_name, Bytes bytes);
 

@@ -11,13 +11,6 @@ bool starts_with(Bytes bytes, std::string_view sig) {
     return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "jpg", "png", "bmp", "gif", "tif", "webp" as they are, "jpeg" and "tiff" mapped.
 std::optional<std::string> token_of(std::string_view lower) {
     static constexpr std::string_view tokens[] = {"jpg", "png", "bmp", "gif", "tif", "webp"};
@@ -98,6 +91,13 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
         end = sep;
     }
     return std::nullopt;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::string normalize_format(std::string_view hint, std::string_view original_name, Bytes bytes) {

@@ -16,11 +16,6 @@ namespace korvale {
 namespace fs = std::filesystem;
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 struct Candidate {
     fs::path path;
     struct timespec mtime;
@@ -44,7 +39,7 @@ void prune_large_thumbnails(const fs::path& photos_dir, const fs::path& keep, st
     bool keep_listed = false;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string_view name = e->d_name;
-        if (!starts_with(name, "large_thum_") || !ends_with(name, ".jpg") || !utf8::is_valid(name)) continue;
+        if (!name.starts_with("large_thum_") || !name.ends_with(".jpg") || !utf8::is_valid(name)) continue;
         Candidate c{photos_dir / name, {}};
         struct stat st {};
         if (::stat(c.path.c_str(), &st) != 0) continue;

@@ -55,6 +55,11 @@ struct NewPhotoRow {
     std::string format;                    // the format hint, exactly as given
 };
 
+// File names of a photo and of its thumbnail inside the photos folder.
+std::filesystem::path photo_file_path(const std::filesystem::path& photos_dir, std::string_view id,
+                                      std::string_view stored_format);
+std::filesystem::path thumbnail_file_path(const std::filesystem::path& photos_dir, std::string_view id);
+
 class PhotoDatabase {
 public:
     // Opens or creates the database file (with the photos folder), turns on
@@ -75,8 +80,12 @@ public:
     AppResult<void> seed_mat_boards();
 
     // File names of a photo inside photos_dir().
-    std::filesystem::path photo_file_path(std::string_view id, std::string_view stored_format) const;
-    std::filesystem::path thumbnail_file_path(std::string_view id) const;
+    std::filesystem::path photo_file_path(std::string_view id, std::string_view stored_format) const {
+        return korvale::photo_file_path(photos_dir_, id, stored_format);
+    }
+    std::filesystem::path thumbnail_file_path(std::string_view id) const {
+        return korvale::thumbnail_file_path(photos_dir_, id);
+    }
 
     // Stores a photo: decodes the bytes (Image error, nothing written), writes them
     // unchanged as photos_dir/<id>.<stored format> (Io), writes the JPEG thumbnail

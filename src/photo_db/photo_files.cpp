@@ -11,8 +11,6 @@ namespace korvale {
 namespace fs = std::filesystem;
 namespace {
 
-// Closes a descriptor on every way out.
-
 // A path that holds a NUL would name another file once passed to the system.
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 

@@ -9,13 +9,6 @@
 namespace korvale {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_import_extension(std::string_view ext) {
     static constexpr std::string_view known[] = {"jpg", "png", "bmp", "gif", "tif", "jpeg", "webp", "tiff"};
     for (auto k : known)
@@ -39,7 +32,7 @@ std::string import_format_hint(std::string_view file_path, photo_db::Bytes bytes
     if (!name) return "jpg";
     const auto dot = name->rfind('.');
     if (dot == std::string_view::npos || dot == 0) return "jpg";
-    std::string ext = ascii_lower(name->substr(dot + 1));
+    std::string ext = photo_db::ascii_lower(name->substr(dot + 1));
     if (is_import_extension(ext)) return ext;
     if (auto kind = photo_db::sniff_image_kind(bytes)) return std::string(photo_db::format_token_of(*kind));
     return ext;

@@ -41,12 +41,12 @@ AppResult<Photo> photo_from_row(const sqlite::Statement& st) {
 
 }  // namespace
 
-fs::path PhotoDatabase::photo_file_path(std::string_view id, std::string_view stored_format) const {
-    return photos_dir_ / (std::string(id) + "." + std::string(stored_format));
+fs::path photo_file_path(const fs::path& photos_dir, std::string_view id, std::string_view stored_format) {
+    return photos_dir / (std::string(id) + "." + std::string(stored_format));
 }
 
-fs::path PhotoDatabase::thumbnail_file_path(std::string_view id) const {
-    return photos_dir_ / ("thum_" + std::string(id) + ".jpg");
+fs::path thumbnail_file_path(const fs::path& photos_dir, std::string_view id) {
+    return photos_dir / ("thum_" + std::string(id) + ".jpg");
 }
 
 AppResult<Photo> PhotoDatabase::get_photo(std::string_view id) {

@@ -1,49 +1,11 @@
 // Adding a photo: the stored file, its thumbnail and its row.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/uuid.hpp"
 #include "photo_db/image.hpp"
 #include "photo_db/photo_database.hpp"
+#include "photo_db/photo_files.hpp"
 
 namespace korvale {
 namespace fs = std::filesystem;
-namespace {
-
-// Writes the bytes to a new or truncated file; errno on failure.
-Result<void, int> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(errno);
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return err(error);
-    return {};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::span<const std::uint8_t> bytes,
                                           std::string_view format_hint) {
@@ -58,13 +20,14 @@ AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::s
     const photo_db::DecodedImage upright =
         photo_db::apply_orientation(std::move(decoded).value(), photo_db::read_exif_orientation(bytes));
 
-    if (auto written = write_file(file_path, bytes); !written) return err(AppError::io_errno(written.error()));
+    if (auto written = write_whole_file(file_path, bytes); !written) return err(AppError::io_errno(written.error()));
 
-    const bool is_jpeg = ascii_iequals(format_hint, "jpg") || ascii_iequals(format_hint, "jpeg");
+    const std::string hint = photo_db::ascii_lower(format_hint);
+    const bool is_jpeg = hint == "jpg" || hint == "jpeg";
     auto thumbnail = photo_db::create_photo_thumbnail(bytes, upright, is_jpeg);
     if (!thumbnail) return err(AppError::other(std::move(thumbnail).error()));  // the stored photo stays
-    if (auto written = write_file(thumbnail_path, *thumbnail); !written) {
-        ::unlink(file_path.c_str());
+    if (auto written = write_whole_file(thumbnail_path, *thumbnail); !written) {
+        (void)remove_file(file_path);
         return err(AppError::io_errno(written.error()));
     }
 

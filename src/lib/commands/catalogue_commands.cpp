@@ -1,6 +1,4 @@
 // init_photo_database and the frame-size and mat-board commands.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -8,13 +6,13 @@
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
-#include "common/probe.hpp"
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "photo_db/catalogue.hpp"
 #include "photo_db/photo_database.hpp"
+#include "photo_db/photo_files.hpp"
 #include "platform/paths.hpp"
 
 namespace korvale {
@@ -38,8 +36,9 @@ Result<fs::path> find_writable_data_dir() {
         }
         if (!create_dir_all(*dir)) continue;
         const fs::path probe = *dir / ".test_write";
-        if (!write_test_probe(probe)) continue;
-        ::unlink(probe.c_str());
+        static constexpr std::uint8_t kProbe[] = {'t', 'e', 's', 't'};
+        if (!write_whole_file(probe, kProbe)) continue;
+        (void)remove_file(probe);
         return std::move(dir).value();
     }
     return err(last_error);

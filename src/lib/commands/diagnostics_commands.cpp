@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "common/probe.hpp"
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
 #include "lib/dispatcher.hpp"
+#include "photo_db/photo_files.hpp"
 #include "platform/paths.hpp"
 
 namespace korvale {
@@ -35,7 +35,8 @@ std::string build_debug_report() {
     if (auto dir = platform::paths::app_data_dir()) {
         line("App Data Dir", path_text(*dir));
         line("App Data Dir exists", flag(path_exists(*dir)));
-        line("App Data Dir writable", flag(write_test_probe(*dir / ".test")));
+        static constexpr std::uint8_t kProbe[] = {'t', 'e', 's', 't'};
+        line("App Data Dir writable", flag(write_whole_file(*dir / ".test", kProbe).ok()));
     }
     if (auto dir = platform::paths::app_config_dir()) {
         line("App Config Dir", path_text(*dir));
