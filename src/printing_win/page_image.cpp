@@ -23,7 +23,6 @@ namespace {
 
 using photo_db::PixelLayout;
 
-constexpr unsigned kMaxThreads = 8;
 
 // Sample readers for the stored formats, as 8-bit values. Alpha is read at
 // the source's precision and composited there.
@@ -233,36 +232,6 @@ std::optional<PageImage> read_jpeg(photo_db::Bytes bytes, uint32_t width, uint32
 
 }  // namespace
 
-void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body) {
-    if (rows == 0) return;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const uint32_t by_size = std::max<uint32_t>(1, rows / std::max<uint32_t>(1, min_rows_per_band));
-    const uint32_t bands = std::min<uint32_t>({hw, kMaxThreads, by_size});
-    if (bands <= 1) {
-        body(0, rows);
-        return;
-    }
-    std::vector<std::jthread> threads;
-    threads.reserve(bands - 1);
-    const uint32_t per = rows / bands, extra = rows % bands;
-    uint32_t start = 0;
-    uint32_t first_end = 0;
-    for (uint32_t b = 0; b < bands; ++b) {
-        const uint32_t n = per + (b < extra ? 1 : 0);
-        if (b == 0) {
-            first_end = n;
-        } else {
-            threads.emplace_back([&body, start, n] { body(start, start + n); });
-        }
-        start += n;
-    }
-    body(0, first_end);
-    // The threads join as the vector goes.
-}
-
-uint32_t rows_for_bytes(size_t row_bytes, size_t bytes) {
-    return static_cast<uint32_t>(std::clamp<size_t>(bytes / std::max<size_t>(row_bytes, 1), 1, UINT32_MAX));
-}
 
 Result<PageImage> page_image_of(const photo_db::DecodedImage& image, photo_db::Bytes encoded,
                                 const IccTransform* convert, bool* converted) {

@@ -8,19 +8,12 @@
 #include <functional>
 
 #include "common/result.hpp"
+#include "common/row_bands.hpp"
 #include "photo_db/image.hpp"
 #include "printing_win/icc.hpp"
 #include "printing_win/print_job.hpp"
 
 namespace korvale::printing {
-
-// Runs body(first_row, end_row) over [0, rows) split into bands, on up to one
-// thread per processor (at most 8), when there are at least min_rows_per_band
-// rows for each thread; otherwise on the calling thread.
-void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body);
-
-// Rows of `rows` bands that hold about `bytes` of work each.
-uint32_t rows_for_bytes(size_t row_bytes, size_t bytes);
 
 // The decoded image as a PageImage: grey layouts stay one channel, colour
 // layouts become RGB; 16-bit samples become (v + 128) / 257 and float samples

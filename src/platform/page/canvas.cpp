@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "common/row_bands.hpp"
 
 namespace korvale::platform::print {
 namespace {
@@ -154,28 +155,9 @@ void PageCanvas::stretch(const Rect& dst, const Rect& src, const uint8_t* bits, 
             }
         }
     };
-    const uint64_t work = static_cast<uint64_t>(v1 - v0) * static_cast<uint64_t>(u1 - u0);
-    const unsigned threads = static_cast<unsigned>(
-        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), 8, work / (1u << 18) + 1,
-                            static_cast<uint64_t>(v1 - v0)}));
-    if (threads <= 1) {
-        band(v0, v1);
-        return;
-    }
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
-    const int64_t per = (v1 - v0) / threads, extra = (v1 - v0) % threads;
-    int64_t start = v0;
-    int64_t first_end = v0;
-    for (unsigned t = 0; t < threads; ++t) {
-        const int64_t n = per + (static_cast<int64_t>(t) < extra ? 1 : 0);
-        if (t == 0)
-            first_end = start + n;
-        else
-            pool.emplace_back([&band, start, n] { band(start, start + n); });
-        start += n;
-    }
-    band(v0, first_end);
+    // About 2^18 destination pixels for each thread.
+    for_row_bands(static_cast<uint32_t>(v1 - v0), rows_for_bytes(static_cast<size_t>(u1 - u0), size_t{1} << 18),
+                  [&](uint32_t first, uint32_t last) { band(v0 + first, v0 + last); });
 }
 
 }  // namespace korvale::platform::print

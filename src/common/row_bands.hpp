@@ -1,0 +1,18 @@
+// Row-parallel pixel loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace korvale {
+
+// Runs body(first_row, end_row) over [0, rows) split into bands, on up to one
+// thread per processor (at most 8), when there are at least min_rows_per_band
+// rows for each thread; otherwise on the calling thread.
+void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body);
+
+// Rows of `rows` bands that hold about `bytes` of work each.
+uint32_t rows_for_bytes(size_t row_bytes, size_t bytes);
+
+}  // namespace korvale
