@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "context/permissions.hpp"
+#include "support/temp_home.hpp"
 
 using namespace korvale::context;
 
@@ -127,37 +125,10 @@ TEST(Permissions, GlobPatterns) {
     }
 }
 
-namespace {
-
-// Points the application's folders at a temporary home for one test.
-class TempFolders {
-public:
-    TempFolders() {
-        root_ = std::filesystem::temp_directory_path() / ("korvale-scope-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_ / "data/com.korvale.app/photos");
-        std::filesystem::create_directories(root_ / "state/com.korvale.app/logs");
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-            if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    }
-    ~TempFolders() {
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
-        for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
-        std::filesystem::remove_all(root_);
-    }
-    std::string path(const std::string& rel) const { return (root_ / rel).string(); }
-
-private:
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-}  // namespace
-
 TEST(PluginScopes, FileSystemReadsStayInTheApplicationFolders) {
-    TempFolders home;
+    korvale::testing::TempHome home;
+    std::filesystem::create_directories(home.root / "data/com.korvale.app/photos");
+    std::filesystem::create_directories(home.root / "state/com.korvale.app/logs");
     const auto a = build_permission_authority();
     const auto& scope = *a.global_scope("fs");
     const std::string photo = home.path("data/com.korvale.app/photos/a.jpg");

@@ -10,6 +10,7 @@
 
 #include "http_server/assets.hpp"
 #include "server_support.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvale;
 using namespace korvale::testing;
@@ -433,8 +434,8 @@ TEST(UploadHandler, AFailedWriteAnswers500AndRemovesThePartialFile) {
 }
 
 TEST(UploadHandler, AnUploadFolderThatCannotBeMadeAnswers500) {
-    const fs::path root = unique_temp_dir("kv-nofolder");
-    fs::create_directories(root);
+    const korvale::testing::TempDir temp("kv-nofolder");
+    const fs::path root = temp.path;
     std::ofstream(root / "blocker") << "a file where a folder should be";
     TestServer s({}, root / "blocker" / "upload");
     CaptureFd err(STDERR_FILENO);
@@ -446,7 +447,6 @@ TEST(UploadHandler, AnUploadFolderThatCannotBeMadeAnswers500) {
               std::string::npos)
         << err.text();
     EXPECT_EQ(s.events().size(), 1u);
-    fs::remove_all(root);
 }
 
 TEST(UploadServer, FiftyConcurrentUploadsAllLand) {

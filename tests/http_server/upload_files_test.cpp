@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "http_server/token.hpp"
 #include "http_server/upload_files.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvale::http_server;
 namespace fs = std::filesystem;
@@ -28,8 +28,8 @@ TEST(UploadExtension, KeepsOnlyAcceptedImageExtensions) {
 }
 
 TEST(ClearUploadFolder, DeletesFilesDirectlyInsideAndNothingElse) {
-    const fs::path root = fs::temp_directory_path() / ("kv-clear-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const korvale::testing::TempDir temp("kv-clear");
+    const fs::path root = temp.path;
     const fs::path upload = root / "upload", outside = root / "outside";
     fs::create_directories(upload / "sub");
     fs::create_directories(outside / "dir");
@@ -49,7 +49,6 @@ TEST(ClearUploadFolder, DeletesFilesDirectlyInsideAndNothingElse) {
     EXPECT_TRUE(fs::exists(outside / "dir"));
 
     clear_upload_folder(root / "does-not-exist");  // silently nothing
-    fs::remove_all(root);
 }
 
 TEST(UploadToken, IsRandomUrlSafeAndComparedWhole) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -11,17 +10,9 @@
 #include <sqlite3.h>
 
 #include "photo_db/photo_database.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvale::testing {
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/korvale-db-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 class DbTest : public ::testing::Test {
 protected:
@@ -72,7 +63,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    TempDir dir{"korvale-db"};
 };
 
 }  // namespace korvale::testing

@@ -1,11 +1,11 @@
 // Every photo library and file command once through the dispatcher, so that the
 // command bodies also run under the sanitizers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "common/base64.hpp"
 #include "library_fixture.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_home.hpp"
 
 using namespace korvale;
 using korvale::testing::AppFixture;
@@ -13,12 +13,9 @@ using korvale::testing::test_jpeg;
 namespace fs = std::filesystem;
 
 TEST(PhotoCommands, RunThroughTheDispatcher) {
-    korvale::testing::TempDir home;
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home.path / "state").c_str(), 1);
+    korvale::testing::TempHome home;
     const auto jpeg = test_jpeg(64, 48, 6);
-    const fs::path source = home.path / "a.jpg";
+    const fs::path source = home.root / "a.jpg";
     korvale::testing::LibraryTest::write(source, jpeg);
 
     AppFixture f;
@@ -38,7 +35,7 @@ TEST(PhotoCommands, RunThroughTheDispatcher) {
               "Failed to upload photo: Invalid image data");
 
     const std::string stored = photo["file_path"];
-    auto batch = f.call("import_photos_batch", {{"filePaths", {stored, (home.path / "none.jpg").string()}}});
+    auto batch = f.call("import_photos_batch", {{"filePaths", {stored, (home.root / "none.jpg").string()}}});
     ASSERT_TRUE(batch.ok) << batch.json;
     EXPECT_EQ(json::parse(batch.json)->size(), 1u);
 

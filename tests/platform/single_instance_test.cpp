@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "platform/single_instance.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvale::platform;
 using namespace std::chrono_literals;
+using korvale::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,13 +44,6 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<SecondStart> starts_;
-};
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("korvale-instance-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
 };
 
 // Connects to the guard's socket and sends raw bytes; the connection stays open

@@ -1,6 +1,5 @@
 // The FilePrint spooler and, through it, the composing device context.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "platform/print.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvale;
 using namespace korvale::platform::print;
@@ -18,13 +18,8 @@ namespace {
 class FilePrintTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("korvale-fileprint-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         config = (dir / "printers.json").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void write_config(const Json& j) {
         std::ofstream(config) << json::dump(j);
@@ -43,7 +38,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    korvale::testing::TempDir temp{"korvale-fileprint"};
+    fs::path dir = temp.path;
     std::string config;
     std::shared_ptr<Spooler> spooler;
 };

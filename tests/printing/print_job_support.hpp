@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "common/json.hpp"
 #include "platform/print.hpp"
 #include "printing_cross_platform/print_settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvale::printing::test {
 
@@ -133,14 +133,10 @@ inline PrintSettings settings(const std::string& printer, float width_mm, float 
 class PrintBench {
 public:
     explicit PrintBench(const Json& printers) {
-        static int counter = 0;
-        dir = fs::temp_directory_path() / ("korvale-print-job-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter++));
         fs::create_directories(dir / "pages");
         std::ofstream(dir / "printers.json") << json::dump(Json{{"printers", printers}, {"pages", "pages"}});
         spooler = platform::print::make_file_print_spooler((dir / "printers.json").string());
     }
-    ~PrintBench() { fs::remove_all(dir); }
 
     // The spooler calls since the last call of this function.
     std::vector<Json> calls() {
@@ -164,7 +160,8 @@ public:
         return out;
     }
 
-    fs::path dir;
+    korvale::testing::TempDir temp{"korvale-print-job"};
+    fs::path dir = temp.path;
     std::shared_ptr<platform::print::Spooler> spooler;
 
 private:

@@ -1,11 +1,11 @@
 // The printer commands over FilePrint, the recording launcher and the scripted dialogs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace korvale;
 namespace fs = std::filesystem;
@@ -14,22 +14,16 @@ namespace {
 
 struct PrinterFixture {
     explicit PrinterFixture(const Json& config) {
-        dir = fs::temp_directory_path() / ("korvale-printer-cmds-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter++));
-        fs::create_directories(dir);
         std::ofstream(dir / "printers.json") << json::dump(config);
         f = std::make_unique<korvale::testing::AppFixture>(SplashTimings{}, 4,
                                                   platform::print::make_file_print_spooler((dir / "printers.json").string()));
     }
-    ~PrinterFixture() {
-        f.reset();
-        fs::remove_all(dir);
-    }
+    ~PrinterFixture() { f.reset(); }
     korvale::testing::Reply call(const std::string& cmd, Json args = Json::object()) { return f->call(cmd, std::move(args)); }
 
-    fs::path dir;
+    korvale::testing::TempDir temp{"korvale-printer-cmds"};
+    fs::path dir = temp.path;
     std::unique_ptr<korvale::testing::AppFixture> f;
-    static inline int counter = 0;
 };
 
 }  // namespace
