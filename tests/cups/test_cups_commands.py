@@ -6,7 +6,7 @@ import os
 import subprocess
 import unittest
 
-from kvtest import KorvaleTestCase
+from kvtest import CupsTestCase
 
 PHASE = os.environ.get("KORVALE_CUPS_PHASE", "")
 QUEUE = os.environ.get("KORVALE_CUPS_QUEUE", "")
@@ -16,12 +16,7 @@ def phase(name):
     return unittest.skipUnless(PHASE == name, f"only in the CUPS suite's {name!r} phase")
 
 
-class CupsCommands(KorvaleTestCase):
-    def cups(self):
-        env = dict(self.home.env)
-        env["CUPS_SERVER"] = os.environ["CUPS_SERVER"]
-        return self.start("--print", "cups", env=env)
-
+class CupsCommands(CupsTestCase):
     @phase("empty")
     def test_no_queues(self):
         k = self.cups()

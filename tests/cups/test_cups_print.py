@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from kvtest import KorvaleTestCase, png
+from kvtest import CupsTestCase, png
 
 PHASE = os.environ.get("KORVALE_CUPS_PHASE", "")
 QUEUE = os.environ.get("KORVALE_CUPS_QUEUE", "")
@@ -62,12 +62,7 @@ def placed_mm(lines):
 
 
 @unittest.skipUnless(PHASE == "queue" and OUT, "only in the CUPS suite's 'queue' phase")
-class CupsPrint(KorvaleTestCase):
-    def cups(self):
-        env = dict(self.home.env)
-        env["CUPS_SERVER"] = os.environ["CUPS_SERVER"]
-        return self.start("--print", "cups", env=env)
-
+class CupsPrint(CupsTestCase):
     def queued_pdfs(self):
         return {f for f in os.listdir(OUT) if f.endswith(".pdf")}
 

@@ -2,7 +2,7 @@ import json
 import os
 import subprocess
 
-from kvtest import KORVALE_CMD, KorvaleTestCase
+from kvtest import KORVALE_CMD, PhotoDbTestCase, sql
 
 CATALOGUE_CALLS = [
     ("get_all_frame_sizes", None),
@@ -21,22 +21,7 @@ BOARD_KEYS = ["id", "name", "color", "thickness_mm", "available_widths", "create
 DEFAULT_WIDTHS = [0.375, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0]
 
 
-def sql(db, query):
-    """Rows of a query through the sqlite3 command-line tool, each a list of column texts."""
-    out = subprocess.run(["sqlite3", "-batch", db, query], check=True, capture_output=True, text=True).stdout
-    return [line.split("|") for line in out.splitlines()]
-
-
-class PhotoDatabaseTestCase(KorvaleTestCase):
-    @property
-    def db(self):
-        return os.path.join(self.home.data_dir, "photos.db")
-
-    def started(self, *options):
-        k = self.start(*options)
-        self.assertIsNone(k.ok("init_photo_database"))
-        return k
-
+class PhotoDatabaseTestCase(PhotoDbTestCase):
     def snapshot(self):
         return (sql(self.db, "SELECT * FROM frame_sizes ORDER BY id"), sql(self.db, "SELECT * FROM mat_boards ORDER BY id"),
                 sql(self.db, "SELECT * FROM mat_board_widths ORDER BY id"))

@@ -7,7 +7,7 @@ import struct
 import subprocess
 import time
 
-from kvtest import KorvaleTestCase
+from kvtest import PhotoDbTestCase, sql
 
 NOT_MANAGED = "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command"
 DATABASE_CALLS = [
@@ -26,11 +26,6 @@ DATABASE_CALLS = [
 PHOTO_KEYS = ["id", "original_name", "file_path", "thumbnail_path", "file_size", "upload_time", "last_selected_time",
               "print_count", "last_print_time", "print_score", "width", "height", "format"]
 ENOENT = "No such file or directory (os error 2)"
-
-
-def sql(db, query):
-    out = subprocess.run(["sqlite3", "-batch", db, query], check=True, capture_output=True, text=True).stdout
-    return [line.split("|") for line in out.splitlines()]
 
 
 def exif_app1(orientation):
@@ -70,24 +65,15 @@ def jpeg_size(path):
     raise AssertionError("no SOF in " + path)
 
 
-class PhotoLibraryTestCase(KorvaleTestCase):
+class PhotoLibraryTestCase(PhotoDbTestCase):
     def setUp(self):
         super().setUp()
         self.src = os.path.join(self.home.root, "src")
         os.makedirs(self.src)
 
     @property
-    def db(self):
-        return os.path.join(self.home.data_dir, "photos.db")
-
-    @property
     def photos(self):
         return os.path.join(self.home.data_dir, "photos")
-
-    def started(self, *options):
-        k = self.start(*options)
-        self.assertIsNone(k.ok("init_photo_database"))
-        return k
 
     def path(self, name):
         return os.path.join(self.src, name)

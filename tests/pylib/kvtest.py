@@ -179,3 +179,31 @@ class KorvaleTestCase(unittest.TestCase):
         c = KorvaleCmd(*options, env=env or self.home.env, cwd=cwd or self.home.root, prefix=prefix)
         self._cmds.append(c)
         return c
+
+
+def sql(db, query):
+    """Rows of a query through the sqlite3 command-line tool, each a list of column texts."""
+    out = subprocess.run(["sqlite3", "-batch", db, query], check=True, capture_output=True, text=True).stdout
+    return [line.split("|") for line in out.splitlines()]
+
+
+class PhotoDbTestCase(KorvaleTestCase):
+    """A KorvaleTestCase whose korvale-cmd opens the photo database in the temporary home."""
+
+    @property
+    def db(self):
+        return os.path.join(self.home.data_dir, "photos.db")
+
+    def started(self, *options):
+        k = self.start(*options)
+        self.assertIsNone(k.ok("init_photo_database"))
+        return k
+
+
+class CupsTestCase(KorvaleTestCase):
+    """A KorvaleTestCase that starts korvale-cmd on the CUPS back end of CUPS_SERVER."""
+
+    def cups(self):
+        env = dict(self.home.env)
+        env["CUPS_SERVER"] = os.environ["CUPS_SERVER"]
+        return self.start("--print", "cups", env=env)
