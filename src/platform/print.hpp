@@ -62,6 +62,9 @@ inline std::string with_detail(std::string text, const Error& e) {
     return text;
 }
 
+// "(error N)" with the error's code.
+inline std::string code_text(const Error& e) { return "(error " + std::to_string(e.code) + ")"; }
+
 // ---------------------------------------------------------------- printers
 
 // PRINTER_STATUS_* bits.

@@ -70,7 +70,7 @@ Result<std::vector<PrinterInfo>> enumerate_printers(platform::print::Spooler& sp
     auto entries = spooler.enumerate();
     if (!entries)
         return err(platform::print::with_detail(
-            "Failed to enumerate printers (error " + std::to_string(entries.error().code) + ")", entries.error()));
+            "Failed to enumerate printers " + platform::print::code_text(entries.error()), entries.error()));
     std::vector<PrinterInfo> printers;
     printers.reserve(entries->size());
     for (const auto& e : *entries) {

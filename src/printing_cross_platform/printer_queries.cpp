@@ -20,7 +20,7 @@ Result<PrinterDpi> query_printer_dpi(pp::Spooler& spooler, const std::string& pr
     auto dc = spooler.create_dc(name, nullptr);
     if (!dc)
         return err(pp::with_detail(
-            "Failed to create printer device context (error " + std::to_string(dc.error().code) + ")", dc.error()));
+            "Failed to create printer device context " + pp::code_text(dc.error()), dc.error()));
     PrinterDpi dpi{(*dc)->caps(pp::Cap::LogPixelsX), (*dc)->caps(pp::Cap::LogPixelsY)};
     dc->reset();
     if (dpi.dpi_x <= 0 || dpi.dpi_y <= 0) return err("Failed to get printer DPI");

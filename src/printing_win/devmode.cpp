@@ -12,9 +12,6 @@ namespace {
 
 namespace pp = platform::print;
 
-
-std::string error_code(const pp::Error& e) { return "(error " + std::to_string(e.code) + ")"; }
-
 // Tenths of a millimetre for a custom paper side, within what DEVMODE holds.
 int16_t tenths(float mm) {
     return static_cast<int16_t>(std::clamp(round_saturating(static_cast<double>(mm) * 10.0), 1, 32767));
@@ -41,10 +38,10 @@ std::optional<PaperMatch> match_paper_form(pp::Printer& printer, const pp::DevMo
 Result<pp::DevMode> configure_devmode(pp::Spooler& spooler, const std::string& printer_name, float paper_width_mm,
                                       float paper_height_mm) {
     auto printer = spooler.open_printer(printer_name);
-    if (!printer) return err(pp::with_detail("OpenPrinter failed " + error_code(printer.error()), printer.error()));
+    if (!printer) return err(pp::with_detail("OpenPrinter failed " + pp::code_text(printer.error()), printer.error()));
     auto defaults = (*printer)->default_settings();
     if (!defaults)
-        return err(pp::with_detail("DocumentProperties (get defaults) failed " + error_code(defaults.error()),
+        return err(pp::with_detail("DocumentProperties (get defaults) failed " + pp::code_text(defaults.error()),
                                    defaults.error()));
     pp::DevMode dm = std::move(defaults).value();
 
@@ -71,7 +68,7 @@ Result<pp::DevMode> configure_devmode(pp::Spooler& spooler, const std::string& p
         dm = std::move(merged).value();
     } else {
         log::out("Warning: DocumentProperties (merge) returned " + std::to_string(merged.error().ret) + " " +
-                 error_code(merged.error()) + "; using unmerged DEVMODE");
+                 pp::code_text(merged.error()) + "; using unmerged DEVMODE");
     }
     return dm;
 }

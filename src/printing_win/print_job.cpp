@@ -19,15 +19,12 @@ namespace {
 
 namespace pp = platform::print;
 
-
 // Shortest text that reads back as the same float ("210", "297.5").
 std::string shortest(float v) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
 }
-
-std::string code_of(const pp::Error& e) { return "(error " + std::to_string(e.code) + ")"; }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -235,7 +232,8 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
 
     auto created = spooler.create_dc(name, devmode ? &*devmode : nullptr);
     if (!created)
-        return printing_failed("Failed to create printer device context " + code_of(created.error()), created.error());
+        return printing_failed("Failed to create printer device context " + pp::code_text(created.error()),
+                               created.error());
     PrinterDcGuard guard(std::move(created).value());
     pp::DeviceContext& dc = guard.dc();
 
@@ -285,10 +283,10 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
         if (!trimmed.empty()) output = trimmed;
     }
     if (auto s = dc.start_doc({PRINT_DOCUMENT_NAME, output}); !s)
-        return printing_failed("Failed to start print document " + code_of(s.error()), s.error());
+        return printing_failed("Failed to start print document " + pp::code_text(s.error()), s.error());
     guard.doc_started = true;
     if (auto s = dc.start_page(); !s)
-        return printing_failed("Failed to start print page " + code_of(s.error()), s.error());
+        return printing_failed("Failed to start print page " + pp::code_text(s.error()), s.error());
     guard.page_started = true;
 
     for (const Band& band : bands) {
@@ -312,10 +310,11 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
     image.pixels = std::vector<uint8_t>();
 
     guard.page_started = false;
-    if (auto s = dc.end_page(); !s) return printing_failed("Failed to end print page " + code_of(s.error()), s.error());
+    if (auto s = dc.end_page(); !s)
+        return printing_failed("Failed to end print page " + pp::code_text(s.error()), s.error());
     guard.doc_started = false;
     if (auto s = dc.end_doc(); !s)
-        return printing_failed("Failed to end print document " + code_of(s.error()), s.error());
+        return printing_failed("Failed to end print document " + pp::code_text(s.error()), s.error());
     log::out("Print job submitted successfully");
     return Unit{};
 }
