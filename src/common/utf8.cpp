@@ -70,4 +70,6 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
+std::string path_text(const std::filesystem::path& p) { return lossy(p.native()); }
+
 }  // namespace korvale::utf8

@@ -17,21 +17,10 @@ namespace korvale::http_server {
 // never waits for the server to end.
 struct RunningHttpServer {
     uint16_t port = 0;  // the port actually bound
-    std::optional<ShutdownSender> shutdown_sender;
+    ShutdownSender shutdown_sender;
     std::filesystem::path upload_dir;
     std::shared_ptr<UploadedFilesRegistry> uploaded_files;
     std::string token;
-
-    RunningHttpServer() = default;
-    RunningHttpServer(RunningHttpServer&&) = default;
-    RunningHttpServer& operator=(RunningHttpServer&&) = default;
-    ~RunningHttpServer() {
-        if (shutdown_sender) {
-            auto sender = std::move(*shutdown_sender);
-            shutdown_sender.reset();
-            sender.send();
-        }
-    }
 };
 
 // The managed state of the server commands: empty, or the last started server.

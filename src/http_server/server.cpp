@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/time.hpp"
+#include "common/utf8.hpp"
 #include "common/uuid.hpp"
 #include "http_server/assets.hpp"
 #include "http_server/multipart.hpp"
@@ -553,7 +554,7 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
     f.fd = step->fd;
     f.opened = step->opened;
     if (!step->folder_error.empty()) {
-        log::err("Failed to create upload directory " + path_text(st.upload_dir) + ": " + step->folder_error);
+        log::err("Failed to create upload directory " + utf8::path_text(st.upload_dir) + ": " + step->folder_error);
         co_return Reply::bare(http::status::internal_server_error);
     }
     if (step->save_errno != 0) {
@@ -622,7 +623,7 @@ Task<Reply> Session::upload(Parser& parser, std::string boundary) {
             file->id = new_uuid_v4();
             log::out("Processing file: " + file->filename + " (ID: " + file->id + ")");
             file->path = st.upload_dir / (file->id + "." + upload_extension(file->filename));
-            file->path_text = path_text(file->path);
+            file->path_text = utf8::path_text(file->path);
             log::out("Saving file to: " + file->path_text);
             Json started = Json::object();
             started["file_id"] = file->id;

@@ -9,13 +9,14 @@
 #include "common/asio.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
+#include "common/unique_fd.hpp"
 
 namespace korvale::http_server {
 
 class ShutdownSender {
 public:
     ShutdownSender() = default;
-    explicit ShutdownSender(std::shared_ptr<int> fd) : fd_(std::move(fd)) {}
+    explicit ShutdownSender(std::shared_ptr<UniqueFd> fd) : fd_(std::move(fd)) {}
     ShutdownSender(ShutdownSender&&) noexcept = default;
     ShutdownSender& operator=(ShutdownSender&& o) noexcept {
         if (this != &o) {
@@ -30,24 +31,22 @@ public:
     void send();
 
 private:
-    std::shared_ptr<int> fd_;
+    std::shared_ptr<UniqueFd> fd_;
 };
 
 class ShutdownReceiver {
 public:
     ShutdownReceiver() = default;
-    ShutdownReceiver(std::shared_ptr<int> fd, int own_fd) : fd_(std::move(fd)), own_fd_(own_fd) {}
-    ShutdownReceiver(ShutdownReceiver&& o) noexcept
-        : fd_(std::move(o.fd_)), own_fd_(std::exchange(o.own_fd_, -1)) {}
+    ShutdownReceiver(std::shared_ptr<UniqueFd> fd, UniqueFd own_fd) : fd_(std::move(fd)), own_fd_(std::move(own_fd)) {}
+    ShutdownReceiver(ShutdownReceiver&&) noexcept = default;
     ShutdownReceiver& operator=(ShutdownReceiver&&) = delete;
-    ~ShutdownReceiver();
 
     // Completes when the signal fires or the sender is gone.
     Task<void> wait();
 
 private:
-    std::shared_ptr<int> fd_;
-    int own_fd_ = -1;  // a duplicate handed to the run-time's reactor
+    std::shared_ptr<UniqueFd> fd_;
+    UniqueFd own_fd_;  // a duplicate handed to the run-time's reactor
 };
 
 struct ShutdownChannel {

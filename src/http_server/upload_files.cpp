@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/utf8.hpp"
-
 namespace korvale::http_server {
 
 namespace fs = std::filesystem;
@@ -64,7 +62,5 @@ std::string io_error_kind(int e) {
     default: return "Other";
     }
 }
-
-std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 
 }  // namespace korvale::http_server

@@ -19,7 +19,4 @@ void clear_upload_folder(const std::filesystem::path& folder);
 // The kind of an I/O error by name ("NotFound", "PermissionDenied", ...).
 std::string io_error_kind(int error_number);
 
-// A path as UTF-8 text with invalid sequences replaced.
-std::string path_text(const std::filesystem::path& p);
-
 }  // namespace korvale::http_server

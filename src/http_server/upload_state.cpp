@@ -18,8 +18,6 @@ std::vector<UploadedFile> UploadedFilesRegistry::snapshot() const {
     return out;
 }
 
-Json uploaded_file_json(const UploadedFile& f) { return record::encode(f); }
-
 Json uploaded_files_json(const std::vector<UploadedFile>& files) { return record::encode(files); }
 
 }  // namespace korvale::http_server

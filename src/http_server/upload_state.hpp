@@ -64,8 +64,7 @@ constexpr uint64_t UPLOAD_BODY_LIMIT_BYTES = 67'108'864;
 constexpr uint64_t UPLOAD_MAX_FILE_BYTES = 62'914'560;
 constexpr int UPLOAD_LISTEN_BACKLOG = 128;
 
-// JSON of a record in declared order (list answers).
-Json uploaded_file_json(const UploadedFile& f);
+// JSON of the records, fields in declared order (list answers).
 Json uploaded_files_json(const std::vector<UploadedFile>& files);
 
 }  // namespace korvale::http_server

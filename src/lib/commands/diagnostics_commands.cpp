@@ -23,8 +23,6 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-
-std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 const char* flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -33,26 +31,26 @@ std::string build_debug_report() {
     std::string report;
     auto line = [&](const std::string& label, const std::string& value) { report += label + ": " + value + "\n"; };
     if (auto dir = platform::paths::app_data_dir()) {
-        line("App Data Dir", path_text(*dir));
+        line("App Data Dir", utf8::path_text(*dir));
         line("App Data Dir exists", flag(path_exists(*dir)));
         static constexpr std::uint8_t kProbe[] = {'t', 'e', 's', 't'};
         line("App Data Dir writable", flag(write_whole_file(*dir / ".test", kProbe).ok()));
     }
     if (auto dir = platform::paths::app_config_dir()) {
-        line("App Config Dir", path_text(*dir));
+        line("App Config Dir", utf8::path_text(*dir));
         line("App Config Dir exists", flag(path_exists(*dir)));
     }
     if (auto dir = platform::paths::app_cache_dir()) {
-        line("App Cache Dir", path_text(*dir));
+        line("App Cache Dir", utf8::path_text(*dir));
         line("App Cache Dir exists", flag(path_exists(*dir)));
     }
     if (auto dir = platform::paths::app_log_dir()) {
-        line("App Log Dir", path_text(*dir));
+        line("App Log Dir", utf8::path_text(*dir));
         line("App Log Dir exists", flag(path_exists(*dir)));
     }
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (!ec) line("Current Dir", path_text(cwd));
+    if (!ec) line("Current Dir", utf8::path_text(cwd));
     line("OS", "windows");
     line("Arch", "x86_64");
     return report;

@@ -74,7 +74,7 @@ Task<Answer> start_http_server(App& app, Invocation inv) {
     running.upload_dir = upload_dir;
     running.uploaded_files = registry;
     running.token = server_state.token;
-    running.shutdown_sender.emplace(std::move(channel->sender));
+    running.shutdown_sender = std::move(channel->sender);
 
     http_server::spawn_upload_server_task(app.runtime(), std::move(*listener), std::move(server_state),
                                           std::move(channel->receiver));
