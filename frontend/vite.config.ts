@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // The native build passes KORVALE_DIST_DIR so each build folder gets its own output.
@@ -10,5 +10,11 @@ export default defineConfig({
     outDir: process.env.KORVALE_DIST_DIR || 'dist',
     emptyOutDir: true,
     target: 'es2022',
+  },
+  test: {
+    include: ['src/**/*.test.{ts,tsx}'],
+    environment: 'jsdom',
+    setupFiles: ['./test/setup.ts'],
+    testTimeout: 60_000,
   },
 });

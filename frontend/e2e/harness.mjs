@@ -1,0 +1,72 @@
+// Serves the production build on 127.0.0.1 and opens it in Debian's Chromium
+// with the fake bridge injected before any script of the page runs.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const DIST = process.env.KORVALE_E2E_DIST || path.join(here, '..', 'dist');
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.png': 'image/png', '.ico': 'image/x-icon', '.svg': 'image/svg+xml', '.json': 'application/json',
+  '.wasm': 'application/wasm', '.jpg': 'image/jpeg',
+};
+
+/** Starts a static server of `root` (index.html for unknown paths, as the shell does). */
+export async function serve(root = DIST) {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let file = path.join(root, decodeURIComponent(url.pathname));
+    if (!file.startsWith(root) || !existsSync(file) || url.pathname === '/') file = path.join(root, 'index.html');
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  const userDir = mkdtempSync(path.join(tmpdir(), 'kv-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(userDir, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+/**
+ * Opens the app with the fake bridge. `answers` maps command names to answers
+ * ({error: text} for a failure); `deferred` lists commands the test settles itself.
+ */
+export async function openApp(browser, baseUrl, { answers = {}, deferred = [], viewport = { width: 1200, height: 800 }, path: pagePath = '' } = {}) {
+  const context = await browser.newContext({ viewport, userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Korvale/test' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript({ path: path.join(here, 'fake-bridge.js') });
+  await page.addInitScript(({ answers, deferred }) => {
+    Object.assign(window.__fakeBridge.answers, answers);
+    for (const d of deferred) window.__fakeBridge.defer(d);
+  }, { answers, deferred });
+  await page.goto(baseUrl + pagePath);
+  return { page, context, errors };
+}
