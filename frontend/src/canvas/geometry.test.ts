@@ -1,0 +1,203 @@
+import { describe, expect, it } from 'vitest';
+import {
+  clampPosition,
+  coverPlacement,
+  fitScale,
+  frameFollowsImage,
+  layoutPhoto,
+  makeViewport,
+  matShapes,
+  orientedPaper,
+  photoWindow,
+  stageLayout,
+  zoomOptions,
+  zoomStep,
+} from './geometry';
+
+const frame8x10 = { name: '8×10"', width_mm: 203.2, height_mm: 254, width_inches: 8, height_inches: 10 };
+const frame4x6 = { name: '4×6"', width_mm: 101.6, height_mm: 152.4, width_inches: 4, height_inches: 6 };
+
+describe('stage size and scale', () => {
+  it.each([
+    // [box, frame mm, mode, scale, stage w, stage h]
+    [{ width: 1000, height: 700 }, { width_mm: 254, height_mm: 203.2 }, 'Fit', 652 / 203.2, 815, 652],
+    [{ width: 2000, height: 1500 }, { width_mm: 254, height_mm: 203.2 }, 'Fit', 3.78, 960.12, 768.096],
+    [{ width: 1000, height: 700 }, { width_mm: 203.2, height_mm: 254 }, '100%', 3.78, 768.096, 960.12],
+    [{ width: 1000, height: 700 }, { width_mm: 203.2, height_mm: 254 }, '50%', 1.89, 384.048, 480.06],
+    [{ width: 1000, height: 700 }, { width_mm: 0, height_mm: 0 }, '100%', 3.78, 768.096, 960.12],
+  ])('box %o, frame %o, %s', (box, frame, mode, scale, w, h) => {
+    const s = stageLayout({ name: 'x', ...frame }, mode, false, {}, box);
+    expect(s.scale).toBeCloseTo(scale, 6);
+    expect(s.width).toBeCloseTo(w, 0);
+    expect(s.height).toBeCloseTo(h, 0);
+  });
+
+  it('has a default stage without a frame and turns a landscape frame', () => {
+    expect(stageLayout(null, 'Fit', false, {}, { width: 1000, height: 700 })).toEqual({ width: 800, height: 600, scale: 3.78 });
+    const turned = stageLayout(frame8x10, '100%', true, {}, { width: 1, height: 1 });
+    expect(turned.width).toBeCloseTo(254 * 3.78);
+    expect(turned.height).toBeCloseTo(203.2 * 3.78);
+  });
+
+  it.each([
+    ['Portrait', 215.9, 279.4, 215.9, 279.4],
+    ['Portrait', 279.4, 215.9, 215.9, 279.4],
+    ['Landscape', 215.9, 279.4, 279.4, 215.9],
+    ['Landscape', 279.4, 215.9, 279.4, 215.9],
+  ])('paper %s %d×%d is shown %d×%d', (orientation, pw, ph, w, h) => {
+    expect(orientedPaper(orientation, pw, ph)).toEqual({ width: w, height: h });
+    const preview = { name: 'Print Preview', width_mm: pw, height_mm: ph };
+    const s = stageLayout(preview, '100%', true, { orientation, paper_width_mm: pw, paper_height_mm: ph }, { width: 1, height: 1 });
+    expect(s.width / s.scale).toBeCloseTo(w);
+    expect(s.height / s.scale).toBeCloseTo(h);
+  });
+
+  it('fit never goes beyond the available area and stays finite in a tiny box', () => {
+    for (const box of [{ width: 300, height: 2000 }, { width: 2000, height: 300 }, { width: 48, height: 48 }, { width: 10, height: 10 }]) {
+      const s = fitScale(box, { width: 203.2, height: 254 });
+      expect(Number.isFinite(s)).toBe(true);
+      expect(203.2 * s).toBeLessThanOrEqual(Math.max(0, box.width - 48) + 1e-9);
+      expect(254 * s).toBeLessThanOrEqual(Math.max(0, box.height - 48) + 1e-9);
+    }
+  });
+});
+
+describe('photo window and viewport', () => {
+  const s = 3.78;
+  const win = (frame: typeof frame8x10, mat: number | null) => {
+    const stage = { width: frame.width_mm * s, height: frame.height_mm * s };
+    return photoWindow({ stage, scale: s, frame, settings: {}, matInches: mat });
+  };
+
+  it.each([
+    // frame, mat inches, inner x, y, w, h (mm)
+    [frame8x10, 2, 50.8, 50.8, 101.6, 152.4],
+    [frame8x10, null, 0, 0, 203.2, 254],
+    [frame4x6, 2, 50.8, 50.8, 0, 50.8],
+    [frame4x6, 3, 50.8, 76.2, 0, 0],
+    [frame4x6, 100, 50.8, 76.2, 0, 0],
+  ])('%o with a %s in mat', (frame, mat, x, y, w, h) => {
+    const v = makeViewport(win(frame, mat), s, 1, { x: 0, y: 0 });
+    expect(v.innerX_mm).toBeCloseTo(x);
+    expect(v.innerY_mm).toBeCloseTo(y);
+    expect(v.innerWidth_mm).toBeCloseTo(w);
+    expect(v.innerHeight_mm).toBeCloseTo(h);
+    expect(Object.values(v).every(Number.isFinite)).toBe(true);
+    expect(v.innerWidth_mm).toBeGreaterThanOrEqual(0);
+  });
+
+  it('lays out a photo in an empty window without NaN', () => {
+    for (const mat of [2, 3, 10]) {
+      const w = win(frame4x6, mat);
+      const l = layoutPhoto({ width: 1000, height: 1500 }, w, s, { x: 5, y: -5 });
+      expect([...Object.values(l.photo), l.offset.x, l.offset.y].every(Number.isFinite)).toBe(true);
+      const m = matShapes({ width: 101.6 * s, height: 152.4 * s }, mat * 25.4 * s, '#f5f5dc');
+      expect(m.bands.every((r) => r.width >= 0 && r.height >= 0)).toBe(true);
+      expect(m.bevel).toEqual([]);
+    }
+  });
+
+  it('centres the print view photo area on the paper', () => {
+    const preview = { name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
+    const stage = { width: 215.9 * 2, height: 279.4 * 2 };
+    const w = photoWindow({ stage, scale: 2, frame: preview, settings: { photo_width_mm: 101.6, photo_height_mm: 152.4 }, matInches: 2 });
+    expect(w).toEqual({ x: (215.9 - 101.6), y: (279.4 - 152.4), width: 203.2, height: 304.8 });
+    const whole = photoWindow({ stage, scale: 2, frame: preview, settings: { photo_width_mm: 0 }, matInches: null });
+    expect(whole.width).toBeCloseTo(215.9 * 2);
+  });
+});
+
+describe('cover placement and clamping', () => {
+  const window = { x: 10, y: 20, width: 100, height: 200 };
+  it.each([
+    // image, expected rect
+    [{ width: 300, height: 200 }, { x: 10 - 100, y: 20, width: 300, height: 200 }],
+    [{ width: 100, height: 400 }, { x: 10, y: 20 - 100, width: 100, height: 400 }],
+    [{ width: 50, height: 100 }, { x: 10, y: 20, width: 100, height: 200 }],
+  ])('image %o covers the window', (image, rect) => {
+    const r = coverPlacement(image, window);
+    expect(r.x).toBeCloseTo(rect.x);
+    expect(r.y).toBeCloseTo(rect.y);
+    expect(r.width).toBeCloseTo(rect.width);
+    expect(r.height).toBeCloseTo(rect.height);
+  });
+
+  it.each([
+    // position, size, expected
+    [{ x: 50, y: 20 }, { width: 300, height: 200 }, { x: 10, y: 20 }],
+    [{ x: -500, y: 99 }, { width: 300, height: 200 }, { x: -190, y: 20 }],
+    [{ x: -100, y: 20 }, { width: 300, height: 200 }, { x: -100, y: 20 }],
+    [{ x: 0, y: 0 }, { width: 50, height: 50 }, { x: 35, y: 95 }],
+  ])('position %o of %o', (pos, size, out) => {
+    expect(clampPosition(pos, size, window)).toEqual(out);
+  });
+
+  it('keeps the chosen part of the photo across a zoom', () => {
+    const image = { width: 1500, height: 1000 };
+    const mm = { width: 254, height: 203.2 };
+    const at = (s: number) => ({ x: 0, y: 0, width: mm.width * s, height: mm.height * s });
+    const first = layoutPhoto(image, at(2), 2, { x: 20, y: 10 });
+    expect(first.offset.y).toBe(0);
+    expect(first.offset.x).toBeCloseTo(20);
+    const zoomed = layoutPhoto(image, at(7.56), 7.56, first.offset);
+    expect(zoomed.offset.x).toBeCloseTo(first.offset.x);
+    const far = layoutPhoto(image, at(2), 2, { x: 1000, y: 0 });
+    expect(far.photo.x).toBeCloseTo(0);
+    expect(far.offset.x).toBeCloseTo((1500 / 1000 * 203.2 - 254) / 2);
+  });
+});
+
+describe('mat drawing', () => {
+  it('places bands, outline and bevel of a 2 in mat', () => {
+    const W = 200;
+    const H = 300;
+    const m = matShapes({ width: W, height: H }, 40, '#f5f5dc');
+    expect(m.bands).toEqual([
+      { x: 0, y: 0, width: W, height: 40 },
+      { x: 0, y: H - 40, width: W, height: 40 },
+      { x: 0, y: 0, width: 40, height: H },
+      { x: W - 40, y: 0, width: 40, height: H },
+    ]);
+    expect(m.outline).toEqual({ x: 40, y: 40, width: 120, height: 220 });
+    expect(m.bevel.map((b) => b.fill)).toEqual(['#bbbbbb', '#bbbbbb', '#ffffff', '#ffffff']);
+    expect(m.bevel[0].points).toEqual([40, 40, 44, 44, 44, 256, 40, 260]);
+    expect(m.bevel[3].points).toEqual([160, 40, 156, 44, 156, 256, 160, 260]);
+  });
+});
+
+describe('zoom', () => {
+  it.each([
+    ['Fit', 2.1, true, false, '75%'],
+    ['Fit', 2.1, false, false, '50%'],
+    ['Fit', 2.1, true, true, '60%'],
+    ['Fit', 2.1, false, true, '55%'],
+    ['100%', 3.78, true, false, '125%'],
+    ['100%', 3.78, false, false, '75%'],
+    ['400%', 0, true, false, '400%'],
+    ['25%', 0, false, false, '25%'],
+    ['abc', 0, true, false, '125%'],
+    ['0%', 0, false, false, '75%'],
+  ])('%s at %d px/mm, up %s fine %s → %s', (mode, scale, up, fine, out) => {
+    expect(zoomStep(mode, scale, up, fine)).toBe(out);
+  });
+
+  it.each([
+    ['Fit', ['Fit', '100%', '150%', '200%']],
+    ['75%', ['Fit', '75%', '100%', '150%', '200%']],
+    ['150%', ['Fit', '100%', '150%', '200%']],
+    ['300%', ['Fit', '100%', '150%', '200%', '300%']],
+  ])('options at %s', (mode, options) => {
+    expect(zoomOptions(mode)).toEqual(options);
+  });
+});
+
+describe('frame orientation follows the photo', () => {
+  it.each([
+    [frame8x10, { width: 1500, height: 1000 }, true],
+    [frame8x10, { width: 1000, height: 1500 }, false],
+    [{ width_mm: 254, height_mm: 254 }, { width: 1500, height: 1000 }, false],
+    [{ width_mm: 254, height_mm: 203.2 }, { width: 1500, height: 1000 }, false],
+  ])('%o with %o → %s', (frame, image, turned) => {
+    expect(frameFollowsImage(frame, image)).toBe(turned);
+  });
+});

@@ -1,0 +1,291 @@
+// Canvas geometry: everything is laid out in millimetres of the real frame and
+// turned into stage pixels with one scale, so zooming never changes the framing.
+
+export const BASE_PX_PER_MM = 3.78;
+export const MIN_ZOOM_PERCENT = 25;
+export const MAX_ZOOM_PERCENT = 400;
+export const ZOOM_STEP_PERCENT = 25;
+export const FINE_ZOOM_STEP_PERCENT = 5;
+export const FIT_MARGIN_PX = 48;
+export const MAT_BEVEL_PX = 4;
+export const DEFAULT_FRAME_MM = { width: 203.2, height: 254 } as const;
+export const DEFAULT_STAGE = { width: 800, height: 600, scale: BASE_PX_PER_MM } as const;
+export const PRINT_PREVIEW_NAME = 'Print Preview';
+export const MM_PER_INCH = 25.4;
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface Rect extends Size {
+  x: number;
+  y: number;
+}
+
+/** Where the operator placed the photo in the mat opening, in millimetres at print size. */
+export interface CanvasViewport {
+  innerX_mm: number;
+  innerY_mm: number;
+  innerWidth_mm: number;
+  innerHeight_mm: number;
+  imageScale: number;
+  offsetX_mm: number;
+  offsetY_mm: number;
+}
+
+/** What the canvas reads of a frame size record. */
+export interface FrameSizeLike {
+  name?: string;
+  width_mm?: number;
+  height_mm?: number;
+  width_inches?: number;
+  height_inches?: number;
+}
+
+/** What the canvas reads of the print settings. */
+export interface PrintLayoutSettings {
+  orientation?: string;
+  paper_width_mm?: number;
+  paper_height_mm?: number;
+  photo_width_mm?: number;
+  photo_height_mm?: number;
+}
+
+/** Nearest integer, halves toward positive infinity (negative values too). */
+export const roundHalfUp = (x: number): number => Math.floor(x + 0.5);
+
+const positive = (v: number | undefined): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+export const isPrintPreview = (frame: FrameSizeLike | null | undefined): boolean => frame?.name === PRINT_PREVIEW_NAME;
+
+/** The mat width in inches when a mat is drawn at all, else null. */
+export function activeMatInches(matBoard: unknown, matWidth: number | null | undefined): number | null {
+  if (!matBoard) return null;
+  return typeof matWidth === 'number' && Number.isFinite(matWidth) && matWidth > 0 ? matWidth : null;
+}
+
+/** The paper turned to the print orientation. */
+export function orientedPaper(orientation: string, paperWidth: number, paperHeight: number): Size {
+  const tall = paperHeight > paperWidth;
+  const swap = orientation === 'Portrait' ? !tall : tall;
+  return swap ? { width: paperHeight, height: paperWidth } : { width: paperWidth, height: paperHeight };
+}
+
+/** Frame (or, in the print view, paper) size in millimetres as the stage shows it. */
+export function stageFrameMm(frame: FrameSizeLike, isLandscapeMode: boolean, settings: PrintLayoutSettings): Size {
+  const w = positive(frame.width_mm) ? frame.width_mm : DEFAULT_FRAME_MM.width;
+  const h = positive(frame.height_mm) ? frame.height_mm : DEFAULT_FRAME_MM.height;
+  if (isPrintPreview(frame) && settings.orientation) {
+    return orientedPaper(settings.orientation, settings.paper_width_mm ?? 0, settings.paper_height_mm ?? 0);
+  }
+  return isLandscapeMode ? { width: h, height: w } : { width: w, height: h };
+}
+
+/** Parses "N%" into N; null for "Fit" or anything that is no number. */
+export function zoomPercent(mode: string): number | null {
+  const m = /^\s*(-?\d+)/.exec(mode);
+  return m ? parseInt(m[1], 10) : null;
+}
+
+/** Scale that fits w × h mm into the available area, never above 100 %. */
+export function fitScale(available: Size, frame: Size): number {
+  const aw = available.width - FIT_MARGIN_PX;
+  const ah = available.height - FIT_MARGIN_PX;
+  const { width: w, height: h } = frame;
+  let scale = aw / ah > w / h ? ah / h : aw / w;
+  scale = Math.min(scale, BASE_PX_PER_MM);
+  if (w * scale > aw || h * scale > ah) scale = Math.min(aw / w, ah / h, BASE_PX_PER_MM);
+  return Number.isFinite(scale) && scale > 0 ? scale : 0;
+}
+
+export interface StageLayout extends Size {
+  scale: number;
+}
+
+/** Stage size in pixels and the scale in pixels per millimetre. */
+export function stageLayout(
+  frame: FrameSizeLike | null | undefined,
+  fitMode: string,
+  isLandscapeMode: boolean,
+  settings: PrintLayoutSettings,
+  available: Size,
+): StageLayout {
+  if (!frame) return { ...DEFAULT_STAGE };
+  const mm = stageFrameMm(frame, isLandscapeMode, settings);
+  let scale: number;
+  if (fitMode === 'Fit') scale = fitScale(available, mm);
+  else scale = (BASE_PX_PER_MM * (zoomPercent(fitMode) ?? 100)) / 100;
+  return { width: mm.width * scale, height: mm.height * scale, scale };
+}
+
+/**
+ * The mat opening in stage pixels. A mat of half a side or more leaves an empty
+ * window in the middle of that side: never a negative size.
+ */
+export function matWindow(stage: Size, matPx: number): Rect {
+  const mx = Math.min(matPx, stage.width / 2);
+  const my = Math.min(matPx, stage.height / 2);
+  return { x: mx, y: my, width: stage.width - 2 * mx, height: stage.height - 2 * my };
+}
+
+/** The print view's photo area centred on the stage (the whole stage when it has no size). */
+export function printWindow(stage: Size, scale: number, settings: PrintLayoutSettings, frame: FrameSizeLike): Rect {
+  const pw = positive(settings.photo_width_mm) ? settings.photo_width_mm : frame.width_mm ?? 0;
+  const ph = positive(settings.photo_height_mm) ? settings.photo_height_mm : frame.height_mm ?? 0;
+  if (!(pw > 0) || !(ph > 0)) return { x: 0, y: 0, width: stage.width, height: stage.height };
+  const width = pw * scale;
+  const height = ph * scale;
+  return { x: (stage.width - width) / 2, y: (stage.height - height) / 2, width, height };
+}
+
+export interface WindowInput {
+  stage: Size;
+  scale: number;
+  frame: FrameSizeLike | null | undefined;
+  settings: PrintLayoutSettings;
+  matInches: number | null;
+}
+
+/** The photo window of either view. */
+export function photoWindow({ stage, scale, frame, settings, matInches }: WindowInput): Rect {
+  if (frame && isPrintPreview(frame)) return printWindow(stage, scale, settings, frame);
+  if (matInches !== null) return matWindow(stage, matInches * MM_PER_INCH * scale);
+  return { x: 0, y: 0, width: stage.width, height: stage.height };
+}
+
+/** The photo covering the window, matching it on one axis and centred on the other. */
+export function coverPlacement(image: Size, window: Rect): Rect {
+  if (!(image.width > 0) || !(image.height > 0)) return { x: window.x, y: window.y, width: 0, height: 0 };
+  const a = image.width / image.height;
+  const b = window.height > 0 ? window.width / window.height : 0;
+  if (a > b) {
+    const height = window.height;
+    const width = a * height;
+    return { x: window.x + (window.width - width) / 2, y: window.y, width, height };
+  }
+  const width = window.width;
+  const height = width / a;
+  return { x: window.x, y: window.y + (window.height - height) / 2, width, height };
+}
+
+function clampAxis(pos: number, length: number, start: number, span: number): number {
+  if (length > span) return Math.min(start, Math.max(start - (length - span), pos));
+  return start + (span - length) / 2;
+}
+
+/** Brings a photo's position into the range that keeps `rect` covered (or centres it). */
+export function clampPosition(pos: { x: number; y: number }, size: Size, rect: Rect): { x: number; y: number } {
+  return {
+    x: clampAxis(pos.x, size.width, rect.x, rect.width),
+    y: clampAxis(pos.y, size.height, rect.y, rect.height),
+  };
+}
+
+const tidy = (v: number): number => (Math.abs(v) < 0.000001 || !Number.isFinite(v) ? 0 : v);
+
+/** Offset of the photo's centre from the window's centre, in millimetres. */
+export function offsetMm(photo: Rect, window: Rect, scale: number): { x: number; y: number } {
+  if (!(scale > 0)) return { x: 0, y: 0 };
+  return {
+    x: tidy((photo.x + photo.width / 2 - (window.x + window.width / 2)) / scale),
+    y: tidy((photo.y + photo.height / 2 - (window.y + window.height / 2)) / scale),
+  };
+}
+
+export function makeViewport(window: Rect, scale: number, imageScale: number, offset: { x: number; y: number }): CanvasViewport {
+  const mm = (v: number) => (scale > 0 ? Math.max(0, v / scale) : 0);
+  return {
+    innerX_mm: mm(window.x),
+    innerY_mm: mm(window.y),
+    innerWidth_mm: mm(window.width),
+    innerHeight_mm: mm(window.height),
+    imageScale: Number.isFinite(imageScale) ? imageScale : 0,
+    offsetX_mm: offset.x,
+    offsetY_mm: offset.y,
+  };
+}
+
+export interface PhotoLayout {
+  photo: Rect;
+  window: Rect;
+  offset: { x: number; y: number };
+}
+
+/**
+ * Cover placement shifted by an offset in millimetres and clamped to the window;
+ * the offset is recomputed from the clamped position.
+ */
+export function layoutPhoto(image: Size, window: Rect, scale: number, offsetIn: { x: number; y: number }): PhotoLayout {
+  const cover = coverPlacement(image, window);
+  const shifted = { x: cover.x + offsetIn.x * scale, y: cover.y + offsetIn.y * scale };
+  const pos = clampPosition(shifted, cover, window);
+  const photo = { ...pos, width: cover.width, height: cover.height };
+  return { photo, window, offset: offsetMm(photo, window, scale) };
+}
+
+/** The rectangle a dragged photo is clamped against when released. */
+export function dragBounds(stage: Size, window: Rect, printView: boolean, matPx: number | null): Rect {
+  if (printView && window.width > 0 && window.height > 0) return window;
+  if (!printView && matPx !== null) return matWindow(stage, matPx);
+  return { x: 0, y: 0, width: stage.width, height: stage.height };
+}
+
+export interface Polygon {
+  points: number[];
+  fill: string;
+}
+
+/** Four mat bands, the opening's outline and the bevel inside it, in stage pixels. */
+export function matShapes(stage: Size, matPx: number, color: string) {
+  const { width: W, height: H } = stage;
+  const win = matWindow(stage, matPx);
+  const mx = win.x;
+  const my = win.y;
+  const bands: Rect[] = [
+    { x: 0, y: 0, width: W, height: my },
+    { x: 0, y: H - my, width: W, height: my },
+    { x: 0, y: 0, width: mx, height: H },
+    { x: W - mx, y: 0, width: mx, height: H },
+  ];
+  const { width: w, height: h } = win;
+  const d = Math.max(0, Math.min(MAT_BEVEL_PX, w / 2, h / 2));
+  const bevel: Polygon[] =
+    d > 0
+      ? [
+          { points: [mx, my, mx + d, my + d, mx + d, my + h - d, mx, my + h], fill: '#bbbbbb' },
+          { points: [mx, my, mx + d, my + d, mx + w - d, my + d, mx + w, my], fill: '#bbbbbb' },
+          { points: [mx, H - my, mx + d, H - my - d, mx + w - d, H - my - d, mx + w, H - my], fill: '#ffffff' },
+          { points: [W - mx, my, W - mx - d, my + d, W - mx - d, my + h - d, W - mx, my + h], fill: '#ffffff' },
+        ]
+      : [];
+  return { bands, outline: win, bevel, color };
+}
+
+/** Next zoom mode one step up or down from the current mode. */
+export function zoomStep(mode: string, scale: number, up: boolean, fine = false): string {
+  const step = fine ? FINE_ZOOM_STEP_PERCENT : ZOOM_STEP_PERCENT;
+  let current: number;
+  if (mode === 'Fit') current = roundHalfUp((scale / BASE_PX_PER_MM) * 100);
+  else current = zoomPercent(mode) || 100;
+  const next = up ? Math.floor(current / step) * step + step : Math.ceil(current / step) * step - step;
+  return `${Math.min(MAX_ZOOM_PERCENT, Math.max(MIN_ZOOM_PERCENT, next))}%`;
+}
+
+const ZOOM_PRESETS = ['100%', '150%', '200%'];
+
+/** The zoom choice's options: "Fit", then the presets with the current percentage added in order. */
+export function zoomOptions(mode: string): string[] {
+  const percents = [...ZOOM_PRESETS];
+  if (mode !== 'Fit' && !percents.includes(mode) && zoomPercent(mode) !== null) percents.push(mode);
+  percents.sort((a, b) => (zoomPercent(a) ?? 0) - (zoomPercent(b) ?? 0));
+  return ['Fit', ...percents];
+}
+
+/** Whether the frame is shown turned so that it follows the photo's orientation. */
+export function frameFollowsImage(frame: FrameSizeLike, image: Size): boolean {
+  const fw = frame.width_mm ?? 0;
+  const fh = frame.height_mm ?? 0;
+  if (fw === fh) return false;
+  return image.width / image.height > 1 !== fw / fh > 1;
+}
