@@ -2,6 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke } from './shell';
 import './styles/index.css';
+import { startImageLibraryInBackground } from './image/opencv';
+
+startImageLibraryInBackground();
 
 // Stand-in for the application until its interface is built: shows the name
 // and reports the front end ready so the splash hands over.
