@@ -1,9 +1,19 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+
+// One version for the program and the page: the project version in CMakeLists.txt.
+function projectVersion(): string {
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /project\(\s*korvale\s+VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)/i.exec(cmake);
+  if (!found) throw new Error('CMakeLists.txt names no project version');
+  return found[1];
+}
 
 // The native build passes KORVALE_DIST_DIR so each build folder gets its own output.
 export default defineConfig({
   plugins: [react()],
+  define: { __APP_VERSION__: JSON.stringify(projectVersion()) },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {

@@ -87,3 +87,59 @@ export function getCurrentWindow(): CurrentWindow {
     onResized: (handler) => listen<PhysicalSize>(ShellEvents.resized, handler, { kind: 'Window', label }),
   };
 }
+
+// The shell's public global object. This shell never installs it (only the
+// internal bridge), so the two wrappers below always take their fallbacks.
+const PUBLIC_GLOBAL = '__KORVALE__';
+
+function hasPublicGlobal(): boolean {
+  return typeof window !== 'undefined' && PUBLIC_GLOBAL in window;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// Calls a command through the shell's public global object; fails at once
+// without sending anything when that object is absent.
+export async function invokeCommand<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!hasPublicGlobal()) {
+    throw new Error('The desktop shell is not available');
+  }
+  try {
+    return await invoke<T>(command, args);
+  } catch (error) {
+    console.error(`Failed to invoke ${command}:`, error);
+    throw error;
+  }
+}
+
+// Opens an address outside the app: through the shell when it offers that,
+// otherwise in a new browsing context (which the shell hands to the system browser).
+export async function openExternalUrl(url: string): Promise<void> {
+  if (hasPublicGlobal()) {
+    try {
+      await invokeCommand('open_external_url', { url });
+      return;
+    } catch (error) {
+      console.error('Failed to open URL through the shell:', errorText(error));
+    }
+  }
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
+export type OperatingSystem = 'windows' | 'macos' | 'linux' | 'unknown';
+
+export const platformUtils = {
+  getOS(): OperatingSystem {
+    if (typeof window === 'undefined') return 'unknown';
+    const agent = window.navigator.userAgent.toLowerCase();
+    if (agent.includes('win')) return 'windows';
+    if (agent.includes('mac')) return 'macos';
+    if (agent.includes('linux')) return 'linux';
+    return 'unknown';
+  },
+  isWindows(): boolean {
+    return platformUtils.getOS() === 'windows';
+  },
+};

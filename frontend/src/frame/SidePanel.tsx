@@ -1,0 +1,13 @@
+import type { SidePanelProps } from '../home/types';
+
+// The active panel only: switching panels mounts the new one afresh.
+export function SidePanel(props: SidePanelProps) {
+  const { activePanel } = props;
+  return (
+    <aside className="left-panel-scrollbar h-full w-60 flex-shrink-0 overflow-y-auto border-r border-theme-border bg-white">
+      {activePanel === 'library' && <div className="h-full" data-panel="library" />}
+      {activePanel === 'size' && <div data-panel="size" />}
+      {activePanel === 'print' && <div className="h-full" data-panel="print" />}
+    </aside>
+  );
+}
