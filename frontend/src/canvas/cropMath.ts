@@ -1,6 +1,7 @@
 // Arithmetic of the crop and rotate dialog: angles, aspect presets, default
 // crops and the mapping from the displayed picture to the turned canvas.
 import { centerCrop, makeAspectCrop, type Crop, type PercentCrop, type PixelCrop } from 'react-image-crop';
+import type { CropRect } from '../home/types';
 import { roundHalfUp, type Rect, type Size } from './geometry';
 
 export interface AspectPreset {
@@ -19,14 +20,6 @@ export const ASPECT_PRESETS: readonly AspectPreset[] = [
   { portrait: '16x20', landscape: '20x16', w: 16, h: 20 },
 ];
 
-export interface CropRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  rotate?: number;
-  rotated?: boolean;
-}
 
 /** Whole degrees in 0 … 359 (non-finite angles count as 0). */
 export function normalizeAngle(angle: number): number {
@@ -102,7 +95,7 @@ export function defaultCrop(aspect: number | null, width: number, height: number
 }
 
 /** A stored crop record shown as a percent crop on the first turned picture. */
-export function storedCropToPercent(c: CropRect | null | undefined): PercentCrop | null {
+export function storedCropToPercent(c: Pick<CropRect, 'x' | 'y' | 'width' | 'height'> | null | undefined): PercentCrop | null {
   if (!c || !(c.width > 0) || !(c.height > 0)) return null;
   const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Number.isFinite(v) ? v : lo));
   return {

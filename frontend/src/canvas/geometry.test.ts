@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { computeCropMarkRect } from '../image/printRenderer';
 import {
   clampPosition,
   coverPlacement,
@@ -9,6 +10,7 @@ import {
   matShapes,
   orientedPaper,
   photoWindow,
+  screenCropMarks,
   stageLayout,
   zoomOptions,
   zoomStep,
@@ -199,5 +201,48 @@ describe('frame orientation follows the photo', () => {
     [{ width_mm: 254, height_mm: 203.2 }, { width: 1500, height: 1000 }, false],
   ])('%o with %o → %s', (frame, image, turned) => {
     expect(frameFollowsImage(frame, image)).toBe(turned);
+  });
+});
+
+describe('print view crop marks', () => {
+  const letter = { paper_width_mm: 215.9, paper_height_mm: 279.4, orientation: 'Portrait' };
+  const stageAt = (s: number) => ({ width: 215.9 * s, height: 279.4 * s });
+  const windowAt = (s: number, pw: number, ph: number) => ({ x: ((215.9 - pw) / 2) * s, y: ((279.4 - ph) / 2) * s, width: pw * s, height: ph * s });
+
+  it.each([
+    // photo area, frame, marks expected
+    [101.6, 152.4, frame8x10, true],
+    [152.4, 101.6, frame8x10, true],
+    [203.2, 254, frame8x10, false],
+    [254, 203.2, frame8x10, false],
+    [101.6, 152.4, { width_mm: 300, height_mm: 300 }, false],
+    [101.6, 152.4, { width_mm: 300, height_mm: 100 }, true],
+    [101.6, 152.4, null, false],
+  ])('area %d×%d in frame %o', (pw, ph, frame, expected) => {
+    const s = 2.5;
+    const marks = screenCropMarks({ ...letter, photo_width_mm: pw, photo_height_mm: ph }, frame, stageAt(s), s, windowAt(s, pw, ph));
+    expect(marks.length).toBe(expected ? 8 : 0);
+    const printed = computeCropMarkRect({ ...letter, photo_width_mm: pw, photo_height_mm: ph }, frame, 2550, 3300, 300);
+    expect(printed !== null).toBe(expected);
+  });
+
+  it('puts the marks where the printed page has them, in millimetres', () => {
+    const settings = { ...letter, photo_width_mm: 165.1, photo_height_mm: 215.9 };
+    for (const s of [1.5, 2.1, 3.78, 7.56]) {
+      const marks = screenCropMarks(settings, frame8x10, stageAt(s), s, windowAt(s, 165.1, 215.9));
+      // Inner corner of the top-left L: the frame's corner, 6.35 mm and 12.7 mm in on Letter.
+      expect(marks[1].x / s).toBeCloseTo(6.35, 0);
+      expect((marks[1].y + marks[1].height) / s).toBeCloseTo(12.7, 0);
+      expect(Math.abs(marks[1].x / s - 6.35)).toBeLessThan(1 / s);
+      expect(marks[0]).toMatchObject({ width: 2, height: 12 });
+      expect(marks[1]).toMatchObject({ width: 10, height: 2 });
+    }
+    const printed = computeCropMarkRect(settings, frame8x10, 2550, 3300, 300)!;
+    expect(((2550 - printed.width) / 2 / 300) * 25.4).toBeCloseTo(6.35);
+    expect(((3300 - printed.height) / 2 / 300) * 25.4).toBeCloseTo(12.7);
+  });
+
+  it('draws none for a window without size', () => {
+    expect(screenCropMarks({ ...letter, photo_width_mm: 101.6, photo_height_mm: 152.4 }, frame8x10, stageAt(2), 2, { x: 0, y: 0, width: 0, height: 0 })).toEqual([]);
   });
 });

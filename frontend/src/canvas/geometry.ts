@@ -1,5 +1,10 @@
 // Canvas geometry: everything is laid out in millimetres of the real frame and
 // turned into stage pixels with one scale, so zooming never changes the framing.
+import type { CanvasViewport } from '../home/types';
+import { roundHalfUp } from '../image/opencv';
+import { computeCropMarkRect, cropMarkRects, type MarkRect } from '../image/printRenderer';
+
+export { roundHalfUp };
 
 export const BASE_PX_PER_MM = 3.78;
 export const MIN_ZOOM_PERCENT = 25;
@@ -23,17 +28,6 @@ export interface Rect extends Size {
   y: number;
 }
 
-/** Where the operator placed the photo in the mat opening, in millimetres at print size. */
-export interface CanvasViewport {
-  innerX_mm: number;
-  innerY_mm: number;
-  innerWidth_mm: number;
-  innerHeight_mm: number;
-  imageScale: number;
-  offsetX_mm: number;
-  offsetY_mm: number;
-}
-
 /** What the canvas reads of a frame size record. */
 export interface FrameSizeLike {
   name?: string;
@@ -51,9 +45,6 @@ export interface PrintLayoutSettings {
   photo_width_mm?: number;
   photo_height_mm?: number;
 }
-
-/** Nearest integer, halves toward positive infinity (negative values too). */
-export const roundHalfUp = (x: number): number => Math.floor(x + 0.5);
 
 const positive = (v: number | undefined): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
@@ -288,4 +279,31 @@ export function frameFollowsImage(frame: FrameSizeLike, image: Size): boolean {
   const fh = frame.height_mm ?? 0;
   if (fw === fh) return false;
   return image.width / image.height > 1 !== fw / fh > 1;
+}
+
+export const SCREEN_MARK_LENGTH_PX = 10;
+export const SCREEN_MARK_THICKNESS_PX = 2;
+
+/**
+ * Crop marks of the print view in stage pixels: the printed page's rule at the
+ * screen's resolution (scale × 25.4 pixels per inch), with screen-sized bars.
+ */
+export function screenCropMarks(
+  settings: PrintLayoutSettings,
+  frame: { width_mm?: number; height_mm?: number } | null | undefined,
+  stage: Size,
+  scale: number,
+  window: Rect,
+): MarkRect[] {
+  if (!frame || !(window.width > 0) || !(window.height > 0) || !(scale > 0)) return [];
+  const rect = computeCropMarkRect(
+    { ...settings, paper_width_mm: stage.width / scale, paper_height_mm: stage.height / scale },
+    { width_mm: frame.width_mm ?? 0, height_mm: frame.height_mm ?? 0 },
+    roundHalfUp(stage.width),
+    roundHalfUp(stage.height),
+    scale * MM_PER_INCH,
+  );
+  if (!rect) return [];
+  const box = { x: (stage.width - rect.width) / 2, y: (stage.height - rect.height) / 2, ...rect };
+  return cropMarkRects(box, SCREEN_MARK_LENGTH_PX, SCREEN_MARK_THICKNESS_PX);
 }
