@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 
 // One version for the program and the page: the project version in CMakeLists.txt.
@@ -26,5 +27,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./test/setup.ts'],
     testTimeout: 60_000,
+    // The image library through Node's require (see test/opencvShim.ts).
+    alias: [{ find: /^\.\/vendor\/opencv$/, replacement: fileURLToPath(new URL('./test/opencvShim.ts', import.meta.url)) }],
   },
 });

@@ -1,0 +1,232 @@
+// Brightness, contrast, saturation, auto enhance and rotation on image Mats.
+// Every operation returns a new Mat and leaves its input as it was.
+import { errorMessage, requireCv, resizeToMaxSide, roundHalfUp, safeDeleteMat, type CV, type Mat } from './opencv';
+
+export interface Adjustments {
+  brightness: number;
+  contrast: number;
+  saturation: number;
+}
+
+export interface ImageStatistics {
+  brightness: number;
+  contrast: number;
+  saturation: number;
+}
+
+export interface AutoEnhanceOptions {
+  targetBrightness?: number;
+  targetContrast?: number;
+  targetSaturation?: number;
+  analysisMaxSize?: number;
+}
+
+const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
+
+/** Gain and offset: each level v becomes alpha × (v − 128) + 128 + 2.55 × brightness. */
+export function computeBrightnessContrast(brightness: number, contrast: number): { alpha: number; beta: number } {
+  const alpha = clamp(1 + contrast / 100, 0, 3);
+  const offset = clamp(2.55 * brightness, -255, 255);
+  return { alpha, beta: 128 * (1 - alpha) + offset };
+}
+
+/** Frees every value given, whatever happens to the others. */
+function freeAll(...mats: unknown[]): void {
+  for (const mat of mats) safeDeleteMat(mat);
+}
+
+function splitChannels(cv: CV, mat: Mat): Mat[] {
+  const vector = new cv.MatVector();
+  try {
+    cv.split(mat, vector);
+    const out: Mat[] = [];
+    for (let i = 0; i < vector.size(); i++) out.push(vector.get(i));
+    return out;
+  } finally {
+    vector.delete();
+  }
+}
+
+function mergeChannels(cv: CV, channels: Mat[]): Mat {
+  const vector = new cv.MatVector();
+  const out = new cv.Mat();
+  try {
+    for (const channel of channels) vector.push_back(channel);
+    cv.merge(vector, out);
+    return out;
+  } catch (error) {
+    out.delete();
+    throw error;
+  } finally {
+    vector.delete();
+  }
+}
+
+/** Brightness and contrast, then saturation; the alpha channel, if any, is carried through. */
+export function applyImageAdjustments(mat: Mat, adjustments: Adjustments): Mat {
+  const cv = requireCv();
+  const held: Mat[] = [];
+  let working: Mat | null = null;
+  let alphaChannel: Mat | null = null;
+  try {
+    if (mat.channels() === 4) {
+      const channels = splitChannels(cv, mat);
+      held.push(...channels);
+      alphaChannel = channels[3];
+      working = mergeChannels(cv, channels.slice(0, 3));
+    } else {
+      working = mat.clone();
+    }
+    const { alpha, beta } = computeBrightnessContrast(adjustments.brightness || 0, adjustments.contrast || 0);
+    if (alpha !== 1 || beta !== 0) {
+      const next = new cv.Mat();
+      held.push(next);
+      working.convertTo(next, -1, alpha, beta);
+      held.splice(held.indexOf(next), 1);
+      working.delete();
+      working = next;
+    }
+    const saturation = adjustments.saturation || 0;
+    if (saturation !== 0) {
+      const hsv = new cv.Mat();
+      held.push(hsv);
+      cv.cvtColor(working, hsv, cv.COLOR_RGB2HSV);
+      const hsvChannels = splitChannels(cv, hsv);
+      held.push(...hsvChannels);
+      const scaled = new cv.Mat();
+      held.push(scaled);
+      hsvChannels[1].convertTo(scaled, -1, clamp(1 + saturation / 100, 0, 3), 0);
+      const merged = mergeChannels(cv, [hsvChannels[0], scaled, hsvChannels[2]]);
+      held.push(merged);
+      cv.cvtColor(merged, working, cv.COLOR_HSV2RGB);
+    }
+    if (alphaChannel) {
+      const rgb = splitChannels(cv, working);
+      held.push(...rgb);
+      const rgba = mergeChannels(cv, [...rgb, alphaChannel]);
+      working.delete();
+      working = rgba;
+    }
+    const result = working;
+    working = null;
+    return result;
+  } catch (error) {
+    console.error('Failed to apply image adjustments:', error);
+    throw new Error('Image adjustment failed: ' + errorMessage(error));
+  } finally {
+    safeDeleteMat(working);
+    freeAll(...held);
+  }
+}
+
+function toRgb(cv: CV, mat: Mat): Mat {
+  const rgb = new cv.Mat();
+  try {
+    if (mat.channels() === 4) cv.cvtColor(mat, rgb, cv.COLOR_RGBA2RGB);
+    else mat.copyTo(rgb);
+    return rgb;
+  } catch (error) {
+    rgb.delete();
+    throw error;
+  }
+}
+
+/** Mean value, its spread and mean saturation of the HSV image, each as a fraction of 255. */
+export function analyzeImage(mat: Mat): ImageStatistics {
+  const cv = requireCv();
+  const held: Mat[] = [];
+  try {
+    const rgb = toRgb(cv, mat);
+    held.push(rgb);
+    const hsv = new cv.Mat();
+    held.push(hsv);
+    cv.cvtColor(rgb, hsv, cv.COLOR_RGB2HSV);
+    const channels = splitChannels(cv, hsv);
+    held.push(...channels);
+    const mean = new cv.Mat();
+    const deviation = new cv.Mat();
+    held.push(mean, deviation);
+    cv.meanStdDev(channels[2], mean, deviation);
+    const brightness = mean.doubleAt(0, 0) / 255;
+    const contrast = deviation.doubleAt(0, 0) / 255;
+    cv.meanStdDev(channels[1], mean, deviation);
+    const saturation = mean.doubleAt(0, 0) / 255;
+    return { brightness, contrast, saturation };
+  } finally {
+    freeAll(...held);
+  }
+}
+
+/** The adjustments that move the image's statistics toward the targets, within small limits. */
+export function adjustmentsForStatistics(stats: ImageStatistics, options: AutoEnhanceOptions = {}): Adjustments {
+  const targetBrightness = options.targetBrightness ?? 0.55;
+  const targetContrast = options.targetContrast ?? 0.25;
+  const targetSaturation = options.targetSaturation ?? 0.5;
+  const limit = 0.25;
+  const db = clamp(targetBrightness - stats.brightness, -limit, limit);
+  const dc = clamp(targetContrast - stats.contrast, -limit, limit);
+  const f = clamp(targetSaturation / Math.max(stats.saturation, 0.02), 0.9, 1.3);
+  return {
+    brightness: roundHalfUp(db * 100 * 0.6),
+    contrast: roundHalfUp(dc * 100 * 0.6),
+    saturation: roundHalfUp((f - 1) * 100),
+  };
+}
+
+/** Auto enhance: analyse a reduced copy and derive the adjustments. */
+export function computeAutoEnhance(mat: Mat, options: AutoEnhanceOptions = {}): Adjustments {
+  requireCv();
+  let reduced: Mat | null = null;
+  try {
+    reduced = resizeToMaxSide(mat, options.analysisMaxSize ?? 512);
+    return adjustmentsForStatistics(analyzeImage(reduced), options);
+  } finally {
+    safeDeleteMat(reduced);
+  }
+}
+
+/** Normalises an angle into [0, 360). */
+export function normalizeAngle(angle: number): number {
+  return ((angle % 360) + 360) % 360;
+}
+
+/** Size of the bounding box of a W × H picture turned by `angle` degrees. */
+export function rotatedSize(width: number, height: number, angle: number): { width: number; height: number } {
+  const theta = (normalizeAngle(angle) * Math.PI) / 180;
+  const s = Math.abs(Math.sin(theta));
+  const c = Math.abs(Math.cos(theta));
+  return { width: roundHalfUp(width * c + height * s), height: roundHalfUp(width * s + height * c) };
+}
+
+/**
+ * Turns the picture clockwise by `angle` degrees into its bounding box. Quarter
+ * turns are exact; other angles are resampled bilinearly with white corners.
+ */
+export function rotateMat(mat: Mat, angle: number): Mat {
+  const cv = requireCv();
+  const a = normalizeAngle(angle);
+  if (a === 0) return mat.clone();
+  const out = new cv.Mat();
+  let matrix: Mat | null = null;
+  try {
+    if (a === 90) cv.rotate(mat, out, cv.ROTATE_90_CLOCKWISE);
+    else if (a === 180) cv.rotate(mat, out, cv.ROTATE_180);
+    else if (a === 270) cv.rotate(mat, out, cv.ROTATE_90_COUNTERCLOCKWISE);
+    else {
+      const width = mat.cols;
+      const height = mat.rows;
+      const size = rotatedSize(width, height, a);
+      matrix = cv.getRotationMatrix2D(new cv.Point(width / 2, height / 2), -a, 1);
+      matrix.data64F[2] += (size.width - width) / 2;
+      matrix.data64F[5] += (size.height - height) / 2;
+      const white = new cv.Scalar(255, 255, 255, 255);
+      cv.warpAffine(mat, out, matrix, new cv.Size(size.width, size.height), cv.INTER_LINEAR, cv.BORDER_CONSTANT, white);
+    }
+    return out;
+  } catch (error) {
+    out.delete();
+    throw error;
+  } finally {
+    safeDeleteMat(matrix);
+  }
+}
