@@ -117,6 +117,11 @@ Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, st
 // set and that one is usable, else from the upright decoded photo.
 Result<std::vector<std::uint8_t>> create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg);
 
+// Lossless PNG of the image as it stands (upright), at full size: 8- and 16-bit samples
+// keep their depth and channels (grey, grey with alpha, RGB, RGBA); float samples become
+// 8-bit RGB. Errors: the decoders' texts, "Failed to encode PNG: {e}".
+Result<std::vector<std::uint8_t>> create_png_rendition(const DecodedImage& image);
+
 // Offset of the first APP1 marker in a JPEG marker walk, if any.
 std::optional<std::size_t> find_app1_segment(Bytes bytes);
 

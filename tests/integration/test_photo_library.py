@@ -277,6 +277,32 @@ class FileCommands(PhotoLibraryTestCase):
                          f"Failed to read file {cut}: Invalid argument (os error 22)")
         self.assertFalse(k.ok("get_file_metadata", {"filePath": cut})["exists"])
 
+    def test_read_image_as_png_base64(self):
+        k = self.start()
+        tif = self.path("turned.tif")
+        subprocess.run(["convert", "-size", "40x30", "xc:white", "-fill", "red", "-draw", "rectangle 0,0 19,14",
+                        "-fill", "blue", "-draw", "rectangle 20,15 39,29", "-strip", "-orient", "RightTop",
+                        "-compress", "lzw", "tiff:" + tif], check=True)
+        png = self.path("answer.png")
+        with open(png, "wb") as f:
+            f.write(base64.b64decode(k.ok("read_image_as_png_base64", {"filePath": tif}), validate=True))
+        # Upright (the TIFF's orientation applied), full size, every pixel as stored.
+        self.assertEqual(subprocess.run(["identify", "-format", "%m %w %h", png], check=True, capture_output=True,
+                                        text=True).stdout, "PNG 30 40")
+        upright = self.path("upright.png")
+        subprocess.run(["convert", tif, "-auto-orient", "png24:" + upright], check=True)
+        diff = subprocess.run(["compare", "-metric", "AE", upright, png, "null:"], capture_output=True, text=True)
+        self.assertEqual(diff.stderr.strip(), "0")
+
+        missing = self.path("missing.tif")
+        self.assertEqual(k.err("read_image_as_png_base64", {"filePath": missing}),
+                         f"Failed to read file {missing}: {ENOENT}")
+        not_image = self.path("note.tif")
+        with open(not_image, "wb") as f:
+            f.write(b"II*\0 not really a TIFF")
+        self.assertTrue(k.err("read_image_as_png_base64", {"filePath": not_image}).startswith(
+            f"Failed to convert image {not_image}: "))
+
     def test_get_file_metadata(self):
         k = self.start()
         path = self.path("f.bin")

@@ -46,6 +46,11 @@ TEST(PhotoCommands, RunThroughTheDispatcher) {
               std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(f.call("read_file_as_base64", {{"filePath", "/nowhere"}}).text(),
               "Failed to read file /nowhere: No such file or directory (os error 2)");
+    const auto png = base64::decode(f.call("read_image_as_png_base64", {{"filePath", stored}}).text());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(f.call("read_image_as_png_base64", {{"filePath", "/nowhere"}}).text(),
+              "Failed to read file /nowhere: No such file or directory (os error 2)");
     EXPECT_EQ(f.call("get_file_metadata", {{"filePath", "/nowhere"}}).json,
               R"({"modified_time_ms":0,"size_bytes":0,"exists":false})");
     EXPECT_EQ(f.call("check_thumbnail_file", {{"thumbnailPath", "/nowhere"}}).json, "false");

@@ -1,5 +1,6 @@
 // File commands: the photo file picker, file reads and metadata, and the photo
 // path diagnostics.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
 #include "lib/dispatcher.hpp"
+#include "photo_db/image.hpp"
 #include "photo_db/photo_files.hpp"
 #include "photo_db/photo_library.hpp"
 
@@ -35,6 +37,28 @@ Task<Answer> read_file_as_base64(App& app, Invocation inv) {
         auto bytes = read_whole_file(file_path);
         if (!bytes) return err("Failed to read file " + file_path + ": " + os_error_text(bytes.error()));
         return base64::encode(bytes->data(), bytes->size());
+    });
+    if (!r) co_return err(r.error());
+    if (!*r) co_return err(r->error());
+    co_return Answer(Json(std::move(*r).value()));
+}
+
+// A photo file as a lossless, upright, full-size PNG, for kinds the web view cannot
+// decode (TIFF). Reads any path read_file_as_base64 reads; decoding has the image
+// pipeline's limits.
+Task<Answer> read_image_as_png_base64(App& app, Invocation inv) {
+    KV_CO_TRY(file_path, arg<std::string>(inv, "filePath"));
+    KV_BLOCKING(r, app.runtime(), "File read task failed: ", [file_path]() -> Result<std::string> {
+        auto bytes = read_whole_file(file_path);
+        if (!bytes) return err("Failed to read file " + file_path + ": " + os_error_text(bytes.error()));
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes).value());
+        auto decoded = photo_db::decode_image(shared);
+        if (!decoded) return err("Failed to convert image " + file_path + ": " + decoded.error());
+        const photo_db::DecodedImage upright =
+            photo_db::apply_orientation(std::move(decoded).value(), photo_db::read_exif_orientation(*shared));
+        auto png = photo_db::create_png_rendition(upright);
+        if (!png) return err("Failed to convert image " + file_path + ": " + png.error());
+        return base64::encode(png->data(), png->size());
     });
     if (!r) co_return err(r.error());
     if (!*r) co_return err(r->error());
@@ -80,6 +104,7 @@ Task<Answer> check_thumbnail_file(App& app, Invocation inv) {
 void add_file_commands(CommandTable& t) {
     t.add_task("select_photo_files", select_photo_files);
     t.add_task("read_file_as_base64", read_file_as_base64, "File read task failed: ");
+    t.add_task("read_image_as_png_base64", read_image_as_png_base64, "File read task failed: ");
     t.add_task("get_file_metadata", get_file_metadata);
     t.add_task("check_thumbnail_file", check_thumbnail_file);
     t.add_task("debug_photo_paths", debug_photo_paths);
