@@ -2,6 +2,7 @@
 // crops and the mapping from the displayed picture to the turned canvas.
 import { centerCrop, makeAspectCrop, type Crop, type PercentCrop, type PixelCrop } from 'react-image-crop';
 import type { CropRect } from '../home/types';
+import { rotatedSize } from '../image/algorithms';
 import { roundHalfUp, type Rect, type Size } from './geometry';
 
 export interface AspectPreset {
@@ -45,13 +46,7 @@ export function toPixelCrop(crop: Crop | null | undefined, width: number, height
 
 /** Size of the canvas that holds a w × h picture turned by `angle` degrees. */
 export function turnedSize(w: number, h: number, angle: number): Size {
-  const a = normalizeAngle(angle);
-  if (a === 0 || a === 180) return { width: w, height: h };
-  if (a === 90 || a === 270) return { width: h, height: w };
-  const rad = (a * Math.PI) / 180;
-  const s = Math.abs(Math.sin(rad));
-  const c = Math.abs(Math.cos(rad));
-  return { width: roundHalfUp(w * c + h * s), height: roundHalfUp(w * s + h * c) };
+  return rotatedSize(w, h, normalizeAngle(angle));
 }
 
 /** The slider's base quarter turn and fine part of an angle. */
