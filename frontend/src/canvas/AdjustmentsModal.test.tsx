@@ -1,0 +1,129 @@
+// The adjustments dialog with the real image library: previews from a copy of at
+// most 1024 pixels, and every Mat freed when the dialog goes away.
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { CV, Mat } from '../image/opencv';
+import type { PhotoItem } from '../home/types';
+import { loadCv, patternMat, trackMats } from '../../test/opencvNode';
+
+let cv: CV;
+const decoded = { width: 1500, height: 1000 };
+
+vi.mock('../library/thumbnailCache', () => ({
+  loadPreviewImage: async ({ photo }: { photo: PhotoItem }) => ({ success: true, imageUrl: photo.dataUrl }),
+  thumbnailCache: { getThumbnailFromFile: async () => null },
+}));
+
+// jsdom has no pixels: the decoded picture becomes a real Mat of its size, and a
+// "data URL" names the Mat it was made from (size and first pixel).
+vi.mock('../image/opencv', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../image/opencv')>();
+  return {
+    ...real,
+    imageToMat: () => patternMat(cv, decoded.width, decoded.height),
+    matToDataURL: (mat: Mat) => {
+      if (!real.isLiveMat(mat)) throw new Error('Mat object is invalid or deleted');
+      return `data:image/jpeg;base64,${mat.cols}x${mat.rows}:${Array.from(mat.data.subarray(0, 3)).join(',')}`;
+    },
+  };
+});
+
+class DecodedImage {
+  crossOrigin = '';
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  naturalWidth = decoded.width;
+  naturalHeight = decoded.height;
+  set src(_url: string) {
+    setTimeout(() => this.onload?.(), 0);
+  }
+}
+
+const { AdjustmentsModal } = await import('./AdjustmentsModal');
+
+const photo = (adjustments?: { brightness: number; contrast: number; saturation: number }): PhotoItem => ({
+  id: 'p1',
+  name: 'p1.jpg',
+  dataUrl: 'data:image/jpeg;base64,original',
+  originalDataUrl: '',
+  thumbnailDataUrl: '',
+  operationState: adjustments ? { adjustments, rotation: 0, autoEnhance: false } : undefined,
+});
+
+const previewSrc = () => screen.getByAltText('Preview').getAttribute('src') ?? '';
+
+let tracker: ReturnType<typeof trackMats>;
+beforeAll(async () => {
+  cv = await loadCv();
+  vi.stubGlobal('Image', DecodedImage);
+  tracker = trackMats(cv);
+});
+afterAll(() => {
+  tracker.stop();
+  vi.unstubAllGlobals();
+});
+
+describe('AdjustmentsModal', () => {
+  it.each([
+    // decoded size → preview copy size
+    [1500, 1000, '1024x683'],
+    [800, 600, '800x600'],
+  ])('previews a %d×%d picture from a %s copy and frees every Mat', async (w, h, copy) => {
+    decoded.width = w;
+    decoded.height = h;
+    const before = tracker.live();
+    const view = render(<AdjustmentsModal photo={photo()} isOpen onClose={() => {}} onApply={() => {}} />);
+    await waitFor(() => expect(previewSrc()).toContain(copy));
+    const plain = previewSrc();
+    fireEvent.change(screen.getByLabelText('Saturation'), { target: { value: '-100' } });
+    expect(previewSrc()).toContain(copy);
+    expect(previewSrc()).not.toBe(plain);
+    expect(tracker.live() - before).toBe(2);
+    view.unmount();
+    expect(tracker.live()).toBe(before);
+  });
+
+  it('opens with the stored values already shown; Reset and closing store nothing', async () => {
+    decoded.width = 1500;
+    decoded.height = 1000;
+    const onApply = vi.fn();
+    const onClose = vi.fn();
+    const stored = { brightness: 20, contrast: -10, saturation: 0 };
+    const view = render(<AdjustmentsModal photo={photo(stored)} isOpen onClose={onClose} onApply={onApply} />);
+    await waitFor(() => expect(previewSrc()).toContain('1024x683'));
+    const adjusted = previewSrc();
+    expect(screen.getByLabelText('Brightness')).toHaveProperty('value', '20');
+    fireEvent.click(screen.getByText('Reset'));
+    expect(screen.getByLabelText('Brightness')).toHaveProperty('value', '0');
+    expect(previewSrc()).not.toBe(adjusted);
+    expect(onApply).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText('Contrast'), { target: { value: '15' } });
+    fireEvent.click(screen.getByText('Apply'));
+    expect(onApply).toHaveBeenCalledWith({ brightness: 0, contrast: 15, saturation: 0 });
+    expect(onClose).toHaveBeenCalled();
+    view.unmount();
+  });
+
+  it('frees the Mats of an earlier opening when it prepares the photo again', async () => {
+    const before = tracker.live();
+    const props = { photo: photo(), onClose: () => {}, onApply: () => {} };
+    const view = render(<AdjustmentsModal {...props} isOpen />);
+    await waitFor(() => expect(previewSrc()).toContain('1024x683'));
+    view.rerender(<AdjustmentsModal {...props} isOpen={false} />);
+    expect(tracker.live() - before).toBe(2);
+    view.rerender(<AdjustmentsModal {...props} isOpen />);
+    await waitFor(() => expect(previewSrc()).toContain('1024x683'));
+    await act(async () => {});
+    expect(tracker.live() - before).toBe(2);
+    view.unmount();
+    expect(tracker.live()).toBe(before);
+  });
+
+  it('leaves nothing behind when it goes away while preparing', async () => {
+    const before = tracker.live();
+    const view = render(<AdjustmentsModal photo={photo()} isOpen onClose={() => {}} onApply={() => {}} />);
+    view.unmount();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(tracker.live()).toBe(before);
+  });
+});
