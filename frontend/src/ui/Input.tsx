@@ -6,12 +6,14 @@ import { splitFieldClasses, stepNumber } from './stepper';
 export type InputProps = InputHTMLAttributes<HTMLInputElement>;
 
 const FIELD_CLASSES = cn(
-  'flex-1 min-w-0 rounded-l-lg border-0 bg-white text-base ring-offset-white',
+  'flex-1 min-w-0 rounded-l-lg border-0 bg-white ring-offset-white',
   'placeholder:text-gray-400 focus:border-gray-400 focus:outline-none focus-visible:outline-none',
   'disabled:cursor-not-allowed disabled:opacity-50',
   '[appearance:textfield] [&::-webkit-outer-spin-button]:appearance-none [&::-webkit-inner-spin-button]:appearance-none',
 );
 const DEFAULT_PADDING = 'px-4 py-2 pr-8';
+// A caller's text size replaces the default one (both classes would fight by stylesheet order).
+const FONT_SIZE = /^text-(xs|sm|base|lg|xl|[2-9]xl|\[)/;
 const STEP_BUTTON =
   'flex flex-1 w-8 items-center justify-center bg-white text-gray-600 hover:bg-gray-50 hover:text-gray-900 disabled:opacity-50';
 
@@ -38,7 +40,12 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
   ref,
 ) {
   const classes = splitFieldClasses(className);
-  const fieldClass = cn(FIELD_CLASSES, classes.padding.length ? classes.padding.join(' ') : DEFAULT_PADDING, ...classes.field);
+  const fieldClass = cn(
+    FIELD_CLASSES,
+    !classes.field.some((c) => FONT_SIZE.test(c)) && 'text-base',
+    classes.padding.length ? classes.padding.join(' ') : DEFAULT_PADDING,
+    ...classes.field,
+  );
   const shown = value ?? '';
 
   if (type !== 'number') {
