@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 
 // The image library and the page are stand-ins: the library settles when the
 // test says, and the page can be made to throw while rendering.
-const library = vi.hoisted(() => ({ settle: { resolve: () => {}, reject: (_e: unknown) => {} }, pageThrows: { value: false } }));
+const library = vi.hoisted(() => ({ settle: { resolve: () => {}, reject: (error: unknown) => void error }, pageThrows: { value: false } }));
 vi.mock('./image/opencv', () => ({
   loadImageLibrary: () =>
     new Promise<void>((resolve, reject) => {

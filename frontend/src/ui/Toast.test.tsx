@@ -1,10 +1,14 @@
+import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { ToastProvider, useToast, type ToastApi } from './Toast';
 
 let api: ToastApi;
 function Grab() {
-  api = useToast();
+  const toasts = useToast();
+  useEffect(() => {
+    api = toasts;
+  });
   return null;
 }
 
