@@ -7,7 +7,7 @@ export function SidePanel(props: SidePanelProps) {
   return (
     <aside className="left-panel-scrollbar h-full w-60 flex-shrink-0 overflow-y-auto border-r border-theme-border bg-white">
       {activePanel === 'library' && (
-        <div className="h-full" data-panel="library">
+        <div className="h-full">
           <LibraryPanel selectedPhoto={props.selectedPhoto} onSelectPhoto={props.onSelectPhoto} onPhotoDeleted={props.onPhotoDeleted} />
         </div>
       )}

@@ -3,92 +3,160 @@ import { AppLayout } from '../frame/AppLayout';
 import { NavigationRail } from '../frame/NavigationRail';
 import { SidePanel } from '../frame/SidePanel';
 import { TitleBar } from '../frame/TitleBar';
+import { LibrarySession } from '../library/librarySession';
+import { LibrarySessionContext } from '../library/LibrarySessionContext';
 import { getCurrentWindow, invoke, platformUtils } from '../shell';
 import { AboutDialog } from '../ui/AboutDialog';
 import { QuickStartGuide } from '../ui/QuickStartGuide';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD, DEFAULT_MAT_WIDTH, defaultPrintSettings, type ActivePanel } from './types';
+import { useToast } from '../ui/Toast';
+import { printPreviewFrameSize, type CanvasAreaProps } from './types';
+import { useHomeState } from './useHomeState';
 
-const logFailure = (what: string) => (error: unknown) => console.error(`HomePage: ${what}:`, error);
+const PAGE_HEIGHT_EVENTS = ['webkitfullscreenchange', 'fullscreenchange'];
 
-// The page frame with its panels; the home page's shared state grows here.
+function fillPageHeight(): void {
+  for (const element of [document.getElementById('root'), document.body, document.documentElement]) {
+    if (element) element.style.height = '100%';
+  }
+}
+
+// The one page of the application: it owns the state the panels and the canvas share.
 export function HomePage() {
-  const [activePanel, setActivePanel] = useState<ActivePanel>('library');
+  const home = useHomeState();
+  const toast = useToast();
   const [isHelpOpen, setIsHelpOpen] = useState(false);
   const [isAboutOpen, setIsAboutOpen] = useState(false);
   const [isMaximized, setIsMaximized] = useState(false);
+  // Imports and phone uploads live as long as the page, whichever panel is shown.
+  const [session] = useState(() => new LibrarySession());
   const showTitleBar = platformUtils.isWindows();
+
+  useEffect(() => {
+    session.setNotifier(toast);
+  }, [session, toast]);
+
+  useEffect(() => () => session.dispose(), [session]);
+
+  // This system answers "windows": the window keeps no native decorations.
+  useEffect(() => {
+    invoke<string>('get_platform_info')
+      .then((platform) => invoke('set_window_decorations', { decorations: platform === 'macos' }))
+      .catch((error: unknown) => console.error('Failed to setup window decorations:', error));
+  }, []);
+
+  useEffect(() => {
+    fillPageHeight();
+    window.addEventListener('resize', fillPageHeight);
+    for (const name of PAGE_HEIGHT_EVENTS) document.addEventListener(name, fillPageHeight);
+    return () => {
+      window.removeEventListener('resize', fillPageHeight);
+      for (const name of PAGE_HEIGHT_EVENTS) document.removeEventListener(name, fillPageHeight);
+    };
+  }, []);
 
   // The maximised state is read at start and again after each resize.
   useEffect(() => {
     if (!showTitleBar) return;
     let disposed = false;
     let unlisten: (() => void) | undefined;
-    const refresh = () =>
-      getCurrentWindow()
-        .isMaximized()
-        .then((value) => {
-          if (!disposed) setIsMaximized(value);
-        })
-        .catch(logFailure('Failed to read the window state'));
-    refresh();
-    getCurrentWindow()
-      .onResized(() => void refresh())
+    const current = getCurrentWindow();
+    current
+      .isMaximized()
+      .then((value) => {
+        if (!disposed) setIsMaximized(value);
+      })
+      .catch((error: unknown) => console.error('Failed to read window maximize state:', error));
+    current
+      .onResized(() => {
+        current.isMaximized().then(
+          (value) => {
+            if (!disposed) setIsMaximized(value);
+          },
+          () => {},
+        );
+      })
       .then((off) => {
         if (disposed) off();
         else unlisten = off;
       })
-      .catch(logFailure('Failed to follow window resizes'));
+      .catch((error: unknown) => console.error('Failed to read window maximize state:', error));
     return () => {
       disposed = true;
       unlisten?.();
     };
   }, [showTitleBar]);
 
+  const inPrint = home.activePanel === 'print';
+  // What the canvas receives; it is created anew for each selected photo (key).
+  const canvasProps: CanvasAreaProps = {
+    selectedPhoto: home.selectedPhoto,
+    printSettings: home.printSettings,
+    selectedFrameSize: inPrint ? printPreviewFrameSize(home.printSettings) : home.selectedFrameSize,
+    originalFrameSize: home.selectedFrameSize,
+    selectedMatBoard: inPrint ? null : home.selectedMatBoard,
+    selectedMatWidth: inPrint ? null : home.selectedMatWidth,
+    shouldResetCanvas: home.shouldResetCanvas,
+    savedViewport: home.savedViewport,
+    onImageAdjustmentsChange: home.onImageAdjustmentsChange,
+    onImageCrop: home.onImageCrop,
+    onImageReset: home.onImageReset,
+    onCanvasResetComplete: home.onCanvasResetComplete,
+    onViewportComputed: home.onViewportComputed,
+  };
+  const canvasKey = home.selectedPhoto?.id ?? 'no-photo';
+
   return (
-    <AppLayout
-      header={
-        showTitleBar ? (
-          <TitleBar
-            title="Korvale"
-            isMaximized={isMaximized}
-            onMinimize={() => void invoke('minimize_window').catch(logFailure('Failed to minimize window'))}
-            onToggleMaximize={() => void invoke('toggle_maximize').catch(logFailure('Failed to toggle maximize'))}
-            onClose={() => void invoke('close_window').catch(logFailure('Failed to close window'))}
+    <LibrarySessionContext.Provider value={session}>
+      <AppLayout
+        header={
+          showTitleBar ? (
+            <TitleBar
+              title="Korvale"
+              isMaximized={isMaximized}
+              onMinimize={() => void invoke('minimize_window').catch(() => {})}
+              onToggleMaximize={() => void invoke('toggle_maximize').catch(() => {})}
+              onClose={() => void invoke('close_window').catch(() => {})}
+            />
+          ) : null
+        }
+        nav={
+          <NavigationRail
+            activePanel={home.activePanel}
+            onSelectPanel={home.setActivePanel}
+            onOpenHelp={() => setIsHelpOpen(true)}
+            onOpenAbout={() => setIsAboutOpen(true)}
           />
-        ) : null
-      }
-      nav={
-        <NavigationRail
-          activePanel={activePanel}
-          onSelectPanel={setActivePanel}
-          onOpenHelp={() => setIsHelpOpen(true)}
-          onOpenAbout={() => setIsAboutOpen(true)}
-        />
-      }
-      sidePanel={
-        <SidePanel
-          activePanel={activePanel}
-          selectedPhoto={null}
-          onSelectPhoto={() => {}}
-          onPhotoDeleted={() => {}}
-          selectedFrameSize={DEFAULT_FRAME_SIZE}
-          onFrameSizeChange={() => {}}
-          selectedMatBoard={DEFAULT_MAT_BOARD}
-          selectedMatWidth={DEFAULT_MAT_WIDTH}
-          onMatBoardChange={() => {}}
-          printers={[]}
-          printSettings={defaultPrintSettings}
-          onPrintSettingsChange={() => {}}
-          onPrintClick={() => {}}
-          isPrinting={false}
-          onOrientationChange={() => {}}
-          onRefreshPrinters={() => {}}
-        />
-      }
-      content={<main className="flex-1 min-w-0 min-h-0 overflow-hidden bg-theme-gray" />}
-    >
-      <QuickStartGuide isOpen={isHelpOpen} onClose={() => setIsHelpOpen(false)} />
-      <AboutDialog isOpen={isAboutOpen} onClose={() => setIsAboutOpen(false)} />
-    </AppLayout>
+        }
+        sidePanel={
+          <SidePanel
+            activePanel={home.activePanel}
+            selectedPhoto={home.selectedPhoto}
+            onSelectPhoto={(photo) => void home.onSelectPhoto(photo)}
+            onPhotoDeleted={home.onPhotoDeleted}
+            selectedFrameSize={home.selectedFrameSize}
+            onFrameSizeChange={home.onFrameSizeChange}
+            selectedMatBoard={home.selectedMatBoard}
+            selectedMatWidth={home.selectedMatWidth}
+            onMatBoardChange={home.onMatBoardChange}
+            printers={home.printers}
+            printSettings={home.printSettings}
+            onPrintSettingsChange={home.onPrintSettingsChange}
+            onPrintClick={home.onPrintClick}
+            isPrinting={home.isPrinting}
+            onOrientationChange={home.onOrientationChange}
+            onRefreshPrinters={home.loadPrinters}
+          />
+        }
+        content={
+          <div className="flex min-h-0 min-w-0 flex-1 cursor-default flex-col overflow-hidden bg-theme-gray">
+            {/* The canvas mounts here: <CanvasArea key={canvasKey} {...canvasProps} /> */}
+            <main key={canvasKey} className="min-h-0 flex-1" data-canvas-props={canvasProps ? 'ready' : undefined} />
+          </div>
+        }
+      >
+        <QuickStartGuide isOpen={isHelpOpen} onClose={() => setIsHelpOpen(false)} />
+        <AboutDialog isOpen={isAboutOpen} onClose={() => setIsAboutOpen(false)} />
+      </AppLayout>
+    </LibrarySessionContext.Provider>
   );
 }

@@ -190,6 +190,30 @@ export interface PrintActionRequest {
   frameSize: FrameSizeSelection | null;
 }
 
+// What the print action may do to the page: its busy flag and its toasts.
+export interface PrintActionContext {
+  setIsPrinting(value: boolean): void;
+  showWarning(title: string, message?: string): void;
+  showSuccess(title: string, message?: string): void;
+  showError(title: string, message?: string): void;
+}
+
+// The print action (src/home/printAction.ts) as the home page calls it.
+export type PrintAction = (request: PrintActionRequest, context: PrintActionContext) => Promise<void>;
+
+export interface PrintPreviewAnswer {
+  success: boolean;
+  frameSize: FrameSizeSelection;
+  error?: string;
+}
+
+// The print panel's preview step, run when the Print panel shows a photo.
+export type LoadPrintPreview = (request: {
+  printSettings: PrintSettings;
+  selectedPhoto: PhotoItem | null;
+  viewport: CanvasViewport | null;
+}) => Promise<PrintPreviewAnswer>;
+
 // ---- What the home page hands out ----------------------------------------------
 
 export type ActivePanel = 'library' | 'size' | 'print';

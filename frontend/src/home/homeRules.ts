@@ -1,0 +1,124 @@
+// The home page's rules on its state, kept apart from the component.
+import {
+  DEFAULT_FRAME_SIZE,
+  DEFAULT_MAT_BOARD,
+  defaultPrintSettings,
+  type Adjustments,
+  type CanvasViewport,
+  type FrameSizeSelection,
+  type MatBoardSelection,
+  type PrinterInfo,
+  type PrintSettings,
+  type PrintSettingsChange,
+} from './types';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+const OPTIONAL_PRINT_FIELDS: Record<string, 'string' | 'number'> = {
+  printer_icc_path: 'string',
+  printer_dpi_x: 'number',
+  printer_dpi_y: 'number',
+};
+
+// Stored fields laid over the defaults; a field of the wrong type keeps its default.
+export function initialPrintSettings(stored: unknown): PrintSettings {
+  const settings: Record<string, unknown> = { ...defaultPrintSettings };
+  if (!isRecord(stored)) return settings as unknown as PrintSettings;
+  for (const [key, value] of Object.entries(stored)) {
+    const expected = key in defaultPrintSettings ? typeof defaultPrintSettings[key as keyof PrintSettings] : OPTIONAL_PRINT_FIELDS[key];
+    if (expected && typeof value === expected && (expected !== 'number' || Number.isFinite(value))) settings[key] = value;
+  }
+  return settings as unknown as PrintSettings;
+}
+
+export function initialFrameSize(stored: unknown): FrameSizeSelection {
+  if (
+    isRecord(stored) &&
+    typeof stored.name === 'string' &&
+    typeof stored.width_mm === 'number' &&
+    typeof stored.height_mm === 'number' &&
+    stored.width_mm > 0 &&
+    stored.height_mm > 0
+  ) {
+    return stored as unknown as FrameSizeSelection;
+  }
+  return DEFAULT_FRAME_SIZE;
+}
+
+// A board stored as null ("None") reads back as nothing, so a restart shows the default.
+export function initialMatBoard(stored: unknown): MatBoardSelection {
+  if (isRecord(stored) && typeof stored.name === 'string' && typeof stored.color === 'string') {
+    return {
+      ...(stored as unknown as MatBoardSelection),
+      available_widths: Array.isArray(stored.available_widths)
+        ? stored.available_widths.filter((w): w is number => typeof w === 'number')
+        : DEFAULT_MAT_BOARD.available_widths,
+    };
+  }
+  return DEFAULT_MAT_BOARD;
+}
+
+export function validMatWidth(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+// Keeps an installed printer; else the default printer; else the name as it is.
+export function choosePrinterName(current: string, printers: PrinterInfo[]): string {
+  if (current !== '' && printers.some((p) => p.name === current)) return current;
+  return printers.find((p) => p.is_default)?.name ?? current;
+}
+
+const REQUIRED_PRINT_FIELDS = Object.keys(defaultPrintSettings) as (keyof PrintSettings)[];
+
+export function applyPrintSettingsChange(current: PrintSettings, change: PrintSettingsChange): PrintSettings {
+  const whole = REQUIRED_PRINT_FIELDS.every((key) => key in change);
+  return whole ? (change as PrintSettings) : { ...current, ...change };
+}
+
+export function withAdjustments(settings: PrintSettings, a: Adjustments): PrintSettings {
+  if (settings.brightness === a.brightness && settings.contrast === a.contrast && settings.saturation === a.saturation) {
+    return settings;
+  }
+  return { ...settings, brightness: a.brightness, contrast: a.contrast, saturation: a.saturation };
+}
+
+const MM_THRESHOLD = 0.1;
+const SCALE_THRESHOLD = 0.0001;
+
+// Whether a reported viewport replaces the kept one.
+export function viewportChanged(kept: CanvasViewport | null, next: CanvasViewport): boolean {
+  if (!kept) return true;
+  const fields = ['innerWidth_mm', 'innerHeight_mm', 'innerX_mm', 'innerY_mm', 'offsetX_mm', 'offsetY_mm'] as const;
+  if (fields.some((f) => Math.abs((next[f] ?? 0) - (kept[f] ?? 0)) > MM_THRESHOLD)) return true;
+  return Math.abs((next.imageScale ?? 0) - (kept.imageScale ?? 0)) > SCALE_THRESHOLD;
+}
+
+export function withPhotoSize(settings: PrintSettings, width: number, height: number): PrintSettings {
+  const differs =
+    Math.abs(width - (settings.photo_width_mm ?? 0)) > MM_THRESHOLD ||
+    Math.abs(height - (settings.photo_height_mm ?? 0)) > MM_THRESHOLD;
+  return differs ? { ...settings, photo_width_mm: width, photo_height_mm: height } : settings;
+}
+
+// The photo area while the Print panel is shown: the kept viewport's window, else the
+// frame less the mat on each side.
+export function printPhotoArea(
+  viewport: CanvasViewport | null,
+  frame: FrameSizeSelection | null,
+  board: MatBoardSelection | null,
+  matWidth: number,
+): { width: number; height: number } | null {
+  if (viewport && viewport.innerWidth_mm > 0 && viewport.innerHeight_mm > 0) {
+    return { width: viewport.innerWidth_mm, height: viewport.innerHeight_mm };
+  }
+  if (!frame) return null;
+  const border = board && Number.isFinite(matWidth) && matWidth > 0 ? matWidth * 25.4 : 0;
+  return { width: Math.max(1, frame.width_mm - 2 * border), height: Math.max(1, frame.height_mm - 2 * border) };
+}
+
+export function errorName(error: unknown): string {
+  if (error instanceof Error) return `${error.name}: ${error.message}`;
+  return String(error);
+}
