@@ -37,7 +37,7 @@ type AnyFn = (...args: unknown[]) => unknown;
 
 /**
  * Records every Mat made through the roads the image code uses (constructor,
- * clone, roi, matFromImageData, getRotationMatrix2D, MatVector.get) until
+ * clone, mat_clone, roi, matFromImageData, getRotationMatrix2D, MatVector.get) until
  * stop(); live() counts those not deleted.
  */
 export function trackMats(cv: CV) {
@@ -59,7 +59,7 @@ export function trackMats(cv: CV) {
     new Proxy(original, { construct: (t, args) => record(Reflect.construct(t, args, t)) }),
   );
   const matProto = (cv.Mat as unknown as { prototype: Record<string, unknown> }).prototype;
-  for (const name of ['clone', 'roi']) swap(matProto, name, (original) => function (this: unknown, ...args: unknown[]) {
+  for (const name of ['clone', 'mat_clone', 'roi']) swap(matProto, name, (original) => function (this: unknown, ...args: unknown[]) {
     return record(original.apply(this, args));
   });
   for (const name of ['matFromImageData', 'getRotationMatrix2D']) swap(target, name, (original) => (...args: unknown[]) => record(original(...args)));

@@ -111,6 +111,18 @@ describe('auto enhance', () => {
   });
 });
 
+describe('unchanged results are copies, never the input', () => {
+  it.each([
+    ['no adjustments', (m: Mat) => applyImageAdjustments(m, { brightness: 0, contrast: 0, saturation: 0 })],
+    ['rotation by 360', (m: Mat) => rotateMat(m, 360)],
+  ])('%s', (_name, operation) => {
+    const src = solid(3, 2, [1, 2, 3, 4]);
+    const out = keep(operation(src));
+    out.data.fill(200);
+    expect(pixelAt(src, 0, 0)).toEqual([1, 2, 3, 4]);
+  });
+});
+
 describe('rotateMat', () => {
   it.each([
     [100, 50, 45, 106, 106],

@@ -1,6 +1,6 @@
 // Brightness, contrast, saturation, auto enhance and rotation on image Mats.
 // Every operation returns a new Mat and leaves its input as it was.
-import { errorMessage, requireCv, resizeToMaxSide, roundHalfUp, safeDeleteMat, type CV, type Mat } from './opencv';
+import { copyMat, errorMessage, requireCv, resizeToMaxSide, roundHalfUp, safeDeleteMat, type CV, type Mat } from './opencv';
 
 export interface Adjustments {
   brightness: number;
@@ -75,7 +75,7 @@ export function applyImageAdjustments(mat: Mat, adjustments: Adjustments): Mat {
       alphaChannel = channels[3];
       working = mergeChannels(cv, channels.slice(0, 3));
     } else {
-      working = mat.clone();
+      working = copyMat(mat);
     }
     const { alpha, beta } = computeBrightnessContrast(adjustments.brightness || 0, adjustments.contrast || 0);
     if (alpha !== 1 || beta !== 0) {
@@ -205,7 +205,7 @@ export function rotatedSize(width: number, height: number, angle: number): { wid
 export function rotateMat(mat: Mat, angle: number): Mat {
   const cv = requireCv();
   const a = normalizeAngle(angle);
-  if (a === 0) return mat.clone();
+  if (a === 0) return copyMat(mat);
   const out = new cv.Mat();
   let matrix: Mat | null = null;
   try {

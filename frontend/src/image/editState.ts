@@ -6,6 +6,7 @@ import {
   loadImageElement,
   loadImageLibrary,
   checkImageLibraryReady,
+  copyMat,
   matToDataURL,
   requireCv,
   roundHalfUp,
@@ -70,7 +71,7 @@ export function applyGeometry(mat: Mat, state: OperationState | null | undefined
       const r = cropRectToPixels(source.cols, source.rows, crop);
       const view = source.roi(new cv.Rect(r.x, r.y, r.width, r.height));
       try {
-        return view.clone();
+        return copyMat(view);
       } finally {
         view.delete();
       }
@@ -80,7 +81,7 @@ export function applyGeometry(mat: Mat, state: OperationState | null | undefined
       turned = null;
       return out;
     }
-    return mat.clone();
+    return copyMat(mat);
   } finally {
     safeDeleteMat(turned);
   }

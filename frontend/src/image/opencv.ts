@@ -125,6 +125,19 @@ export function safeDeleteMat(value: unknown): void {
   }
 }
 
+/**
+ * A deep copy of a Mat. (The binding's own `clone` is the handle clone of its
+ * object system: a second handle to the same pixels, not a copy.)
+ */
+export function copyMat(mat: Mat): Mat {
+  const deep = (mat as Mat & { mat_clone?: () => Mat }).mat_clone;
+  if (typeof deep === 'function') return deep.call(mat);
+  const cv = requireCv();
+  const out = new cv.Mat();
+  mat.copyTo(out);
+  return out;
+}
+
 /** Shrinks a canvas to nothing so the web view drops its pixels now, not at collection. */
 export function releaseCanvas(canvas: HTMLCanvasElement | null | undefined): void {
   if (!canvas) return;
@@ -225,7 +238,7 @@ export function roundHalfUp(value: number): number {
 export function resizeToMaxSide(mat: Mat, maxSide: number): Mat {
   const cv = requireCv();
   const longer = Math.max(mat.cols, mat.rows);
-  if (longer <= maxSide) return mat.clone();
+  if (longer <= maxSide) return copyMat(mat);
   const scale = maxSide / longer;
   const out = new cv.Mat();
   try {
@@ -243,7 +256,7 @@ export function resizeToMaxSide(mat: Mat, maxSide: number): Mat {
  */
 export function resizeToSize(mat: Mat, width: number, height: number, interpolation?: number): Mat {
   const cv = requireCv();
-  if (mat.cols === width && mat.rows === height) return mat.clone();
+  if (mat.cols === width && mat.rows === height) return copyMat(mat);
   let mode = interpolation;
   if (mode === undefined) {
     const scale = Math.min(width / mat.cols, height / mat.rows);

@@ -1,7 +1,26 @@
 // The page that goes to the printer: the photo's full-resolution file with its
 // edits replayed, fitted to the photo area at the printer's resolution,
 // compensated, sharpened, centred on a white page with red crop marks.
-import { roundHalfUp } from './opencv';
+import type { CanvasViewport, OperationState } from '../home/types';
+import { applyImageAdjustments } from './algorithms';
+import { applyGeometry, isZeroAdjustments } from './editState';
+import {
+  checkImageLibraryReady,
+  copyMat,
+  createLogger,
+  drawMatToCanvas,
+  imageToMat,
+  loadImageElement,
+  loadImageLibrary,
+  NOT_READY,
+  releaseCanvas,
+  requireCv,
+  resizeToSize,
+  roundHalfUp,
+  safeDeleteMat,
+  type CV,
+  type Mat,
+} from './opencv';
 
 export const MIN_PRINT_DPI = 150;
 export const MAX_PRINT_DPI = 600;
@@ -152,4 +171,253 @@ export function drawCropMarks(
   };
   context.fillStyle = CROP_MARK_COLOR;
   for (const bar of cropMarkRects(frame, length, thickness)) context.fillRect(bar.x, bar.y, bar.width, bar.height);
+}
+
+export type FitMode = 'Fill' | 'Fit' | 'Stretch' | string;
+
+/** The Fill window of a C × R image for a w × h target at offsets (ox, oy) in target pixels. */
+export function fillWindow(cols: number, rows: number, width: number, height: number, offsetX = 0, offsetY = 0) {
+  const s = Math.max(width / cols, height / rows);
+  const sw = Math.min(cols, width / s);
+  const sh = Math.min(rows, height / s);
+  const clamp = (v: number, low: number, high: number) => Math.min(high, Math.max(low, v));
+  const cx = clamp(cols / 2 - offsetX / s, sw / 2, cols - sw / 2);
+  const cy = clamp(rows / 2 - offsetY / s, sh / 2, rows - sh / 2);
+  const left = Math.max(0, Math.floor(cx - sw / 2));
+  const top = Math.max(0, Math.floor(cy - sh / 2));
+  return {
+    x: left,
+    y: top,
+    width: Math.max(1, Math.min(cols - left, Math.ceil(sw))),
+    height: Math.max(1, Math.min(rows - top, Math.ceil(sh))),
+  };
+}
+
+/**
+ * A new Mat fitted to width × height: "Stretch" to exactly that size, "Fit"
+ * inside it keeping proportions, any other mode ("Fill") covering it, cut
+ * around the centre moved by the offsets.
+ */
+export function fitImageToTarget(mat: Mat, width: number, height: number, fitMode: FitMode = 'Fill', offsetX = 0, offsetY = 0): Mat {
+  const cv = requireCv();
+  if (fitMode === 'Stretch') return resizeToSize(mat, width, height);
+  if (fitMode === 'Fit') {
+    const s = Math.min(width / mat.cols, height / mat.rows);
+    return resizeToSize(mat, Math.max(1, roundHalfUp(mat.cols * s)), Math.max(1, roundHalfUp(mat.rows * s)));
+  }
+  const w = fillWindow(mat.cols, mat.rows, width, height, offsetX, offsetY);
+  const view = mat.roi(new cv.Rect(w.x, w.y, w.width, w.height));
+  try {
+    return resizeToSize(view, width, height);
+  } finally {
+    view.delete();
+  }
+}
+
+/** The 256 levels after brightness compensation of `percent` (0..50). */
+export function compensationTable(percent: number): number[] {
+  const p = Math.min(50, Math.max(0, Number.isFinite(percent) ? percent : 0));
+  const g = Math.max(0.8, 1 - (p / 100) * 0.4);
+  return Array.from({ length: 256 }, (_, v) => Math.min(255, Math.max(0, roundHalfUp(Math.pow(v / 255, g) * 255))));
+}
+
+/** A new Mat with the mid-tones lifted for prints that come out dark; alpha kept. */
+export function applyBrightnessCompensation(mat: Mat, percent: number | null | undefined): Mat {
+  const cv = requireCv();
+  const p = Math.min(50, Math.max(0, typeof percent === 'number' && Number.isFinite(percent) ? percent : 0));
+  if (p === 0) return copyMat(mat);
+  const table = compensationTable(p);
+  const channels = mat.channels();
+  const lut = new cv.Mat(1, 256, [cv.CV_8UC1, cv.CV_8UC2, cv.CV_8UC3, cv.CV_8UC4][channels - 1]);
+  const out = new cv.Mat();
+  try {
+    for (let v = 0; v < 256; v++) {
+      for (let c = 0; c < channels; c++) lut.data[v * channels + c] = channels === 4 && c === 3 ? v : table[v];
+    }
+    cv.LUT(mat, lut, out);
+    return out;
+  } catch (error) {
+    out.delete();
+    throw error;
+  } finally {
+    lut.delete();
+  }
+}
+
+export interface UnsharpOptions {
+  amount?: number;
+  radius?: number;
+  threshold?: number;
+}
+
+/** Gaussian kernel side of the unsharp mask for a radius. */
+export function unsharpKernelSize(radius: number): number {
+  const sigma = Math.max(0.3, radius);
+  return Math.max(3, roundHalfUp(3 * sigma) * 2 + 1);
+}
+
+function toGray(cv: CV, mat: Mat): Mat {
+  const out = new cv.Mat();
+  try {
+    const channels = mat.channels();
+    if (channels === 4) cv.cvtColor(mat, out, cv.COLOR_RGBA2GRAY);
+    else if (channels === 3) cv.cvtColor(mat, out, cv.COLOR_RGB2GRAY);
+    else mat.copyTo(out);
+    return out;
+  } catch (error) {
+    out.delete();
+    throw error;
+  }
+}
+
+/** A new, sharpened Mat; with a threshold only pixels differing from their blur by more than it change. */
+export function unsharpMask(mat: Mat, options: UnsharpOptions = {}): Mat {
+  const cv = requireCv();
+  const amount = options.amount ?? 1;
+  const radius = options.radius ?? 1;
+  const threshold = options.threshold ?? 0;
+  if (!(amount > 0)) return copyMat(mat);
+  const sigma = Math.max(0.3, radius);
+  const k = unsharpKernelSize(radius);
+  const held: Mat[] = [];
+  const make = () => {
+    const m = new cv.Mat();
+    held.push(m);
+    return m;
+  };
+  let sharp: Mat | null = null;
+  try {
+    const blur = make();
+    cv.GaussianBlur(mat, blur, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE);
+    sharp = new cv.Mat();
+    cv.addWeighted(mat, 1 + amount, blur, -amount, 0, sharp);
+    if (!(threshold > 0)) {
+      const out = sharp;
+      sharp = null;
+      return out;
+    }
+    const diff = make();
+    cv.absdiff(mat, blur, diff);
+    const gray = toGray(cv, diff);
+    held.push(gray);
+    const mask = make();
+    cv.threshold(gray, mask, threshold, 255, cv.THRESH_BINARY);
+    const out = copyMat(mat);
+    try {
+      sharp.copyTo(out, mask);
+    } catch (error) {
+      out.delete();
+      throw error;
+    }
+    return out;
+  } finally {
+    safeDeleteMat(sharp);
+    held.forEach((m) => m.delete());
+  }
+}
+
+/** Unsharp-mask settings for the printed size: radius grows with the resolution. */
+export function printSharpenOptions(dpi: number, fitScale: number): Required<UnsharpOptions> {
+  const radius = Math.min(1.6, Math.max(0.5, (0.8 * dpi) / 300));
+  const amount = fitScale > 1.5 ? 0.8 : fitScale < 0.5 ? 0.45 : 0.6;
+  return { amount, radius, threshold: 3 };
+}
+
+export function sharpenForPrint(mat: Mat, dpi: number, fitScale: number): Mat {
+  return unsharpMask(mat, printSharpenOptions(dpi, fitScale));
+}
+
+export interface RenderOptions {
+  sharpen?: boolean;
+  viewport?: Pick<CanvasViewport, 'offsetX_mm' | 'offsetY_mm'> | null;
+  frameSize?: FrameSizeMm | null;
+}
+
+const logger = createLogger('ReplayOps');
+
+/** Offsets of the operator's placement in target pixels; used only by "Fill". */
+export function viewportOffsetPx(settings: PrintTargetSettings, viewport: RenderOptions['viewport'], dpi: number) {
+  if (!viewport || settings.fit_mode !== 'Fill') return { x: 0, y: 0 };
+  const px = (mm: number | undefined) => (typeof mm === 'number' && Number.isFinite(mm) ? roundHalfUp((mm / MM_PER_INCH) * dpi) : 0);
+  return { x: px(viewport.offsetX_mm), y: px(viewport.offsetY_mm) };
+}
+
+function hasAdjustments(state: OperationState | null | undefined): boolean {
+  const a = state?.adjustments;
+  return !!a && !isZeroAdjustments({ brightness: a.brightness || 0, contrast: a.contrast || 0, saturation: a.saturation || 0 });
+}
+
+/**
+ * The whole page as a JPEG data URL: the photo's file with its edits
+ * replayed, fitted, compensated and sharpened at the print resolution,
+ * centred on white paper, with crop marks at the frame size where they help.
+ */
+export async function renderPrintImage(
+  imageDataUrl: string,
+  operationState: OperationState | null | undefined,
+  settings: PrintTargetSettings,
+  options: RenderOptions = {},
+): Promise<string> {
+  await loadImageLibrary();
+  if (!checkImageLibraryReady()) throw new Error(NOT_READY);
+  const target = computePrintTarget(settings);
+  logger.debug('print target', target);
+  const image = await loadImageElement(imageDataUrl);
+
+  let working: Mat | null = null;
+  const replace = (next: Mat) => {
+    safeDeleteMat(working);
+    working = next;
+  };
+  let page: HTMLCanvasElement | null = null;
+  let layer: HTMLCanvasElement | null = null;
+  try {
+    working = imageToMat(image);
+    replace(applyGeometry(working, operationState));
+    if (hasAdjustments(operationState)) replace(applyImageAdjustments(working, operationState!.adjustments));
+    const compensation = settings.print_brightness_compensation ?? 0;
+    if (compensation > 0) replace(applyBrightnessCompensation(working, compensation));
+
+    const offset = viewportOffsetPx(settings, options.viewport, target.dpi);
+    const longerBefore = Math.max(1, working.cols, working.rows);
+    replace(fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, settings.fit_mode || 'Fill', offset.x, offset.y));
+    const fitScale = Math.max(working.cols, working.rows) / longerBefore;
+    if (options.sharpen !== false) replace(sharpenForPrint(working, target.dpi, fitScale));
+
+    page = document.createElement('canvas');
+    page.width = target.paperWidthPx;
+    page.height = target.paperHeightPx;
+    const context = page.getContext('2d');
+    if (!context) throw new Error('Failed to create paper canvas');
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, page.width, page.height);
+
+    layer = document.createElement('canvas');
+    drawMatToCanvas(working, layer);
+    const x = roundHalfUp((page.width - layer.width) / 2);
+    const y = roundHalfUp((page.height - layer.height) / 2);
+    safeDeleteMat(working);
+    working = null;
+    context.drawImage(layer, x, y);
+    releaseCanvas(layer);
+    layer = null;
+
+    const frame = computeCropMarkRect(settings, options.frameSize, page.width, page.height, target.dpi);
+    if (frame) drawCropMarks(context, frame.width, frame.height, page.width, page.height, target.dpi);
+
+    let url: string | null = null;
+    try {
+      url = page.toDataURL('image/jpeg', 0.95);
+    } catch (error) {
+      logger.debug('encode failed', error);
+    }
+    if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) {
+      throw new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
+    }
+    return url;
+  } finally {
+    safeDeleteMat(working);
+    releaseCanvas(layer);
+    releaseCanvas(page);
+  }
 }

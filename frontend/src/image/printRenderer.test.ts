@@ -1,0 +1,213 @@
+// @vitest-environment node
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { CV, Mat } from './opencv';
+import {
+  applyBrightnessCompensation,
+  compensationTable,
+  computeCropMarkRect,
+  computePrintTarget,
+  cropMarkRects,
+  drawCropMarks,
+  fillWindow,
+  fitImageToTarget,
+  printSharpenOptions,
+  unsharpKernelSize,
+  unsharpMask,
+  viewportOffsetPx,
+  type PrintTargetSettings,
+} from './printRenderer';
+import { loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
+
+const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
+const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
+
+describe('computePrintTarget', () => {
+  it.each([
+    // paper, requested printer dpi / dpi, expected dpi, page pixels
+    [inches(8, 10), 600, undefined, 600, 4800, 6000],
+    [LETTER, 600, undefined, 566, 4811, 6226],
+    [{ paper_width_mm: 210, paper_height_mm: 297 }, 600, undefined, 557, 4605, 6513],
+    [inches(11, 14), 600, undefined, 441, 4851, 6174],
+    [inches(16, 20), 600, undefined, 306, 4896, 6120],
+    [inches(20, 30), 600, undefined, 223, 4460, 6690],
+    [inches(20, 30), 300, undefined, 223, 4460, 6690],
+    [LETTER, 1200, undefined, 566, 4811, 6226],
+    [LETTER, 100, undefined, 150, 1275, 1650],
+    [LETTER, 0, 300, 300, 2550, 3300],
+    [LETTER, 0, 0, 300, 2550, 3300],
+    [LETTER, undefined, 200, 200, 1700, 2200],
+    // Past ~1,333 square inches the 150 dpi floor wins over the pixel budget.
+    [inches(40, 40), 300, undefined, 150, 6000, 6000],
+  ])('%o at %s/%s dpi → %d dpi, %d×%d', (paper, printer, dpi, expectedDpi, w, h) => {
+    const t = computePrintTarget({ ...paper, printer_dpi_x: printer, dpi });
+    expect([t.dpi, t.paperWidthPx, t.paperHeightPx]).toEqual([expectedDpi, w, h]);
+    // Without a photo size the photo area is the whole paper.
+    expect([t.targetWidthPx, t.targetHeightPx]).toEqual([w, h]);
+    expect([t.targetWidthMm, t.targetHeightMm]).toEqual([paper.paper_width_mm, paper.paper_height_mm]);
+  });
+
+  it('sizes the photo area and refuses a paper without size', () => {
+    const t = computePrintTarget({ ...LETTER, dpi: 300, photo_width_mm: 165.1, photo_height_mm: 215.9 });
+    expect([t.targetWidthPx, t.targetHeightPx]).toEqual([1950, 2550]);
+    expect(computePrintTarget({ ...LETTER, dpi: 300, photo_width_mm: 0.01, photo_height_mm: -5 }).targetWidthPx).toBe(1);
+    for (const paper of [{ paper_width_mm: 0, paper_height_mm: 279.4 }, { paper_width_mm: 215.9, paper_height_mm: -1 }, { paper_width_mm: NaN, paper_height_mm: 10 }]) {
+      expect(() => computePrintTarget(paper)).toThrow('Paper size is not set');
+    }
+  });
+});
+
+describe('crop marks', () => {
+  const mat075: PrintTargetSettings = { ...LETTER, photo_width_mm: 165.1, photo_height_mm: 215.9 };
+  const frame8x10 = { width_mm: 203.2, height_mm: 254 };
+
+  it.each([
+    ['a frame around the matted photo', mat075, frame8x10, { width: 2400, height: 3000 }],
+    ['the frame given the other way round', mat075, { width_mm: 254, height_mm: 203.2 }, { width: 2400, height: 3000 }],
+    ['no frame', mat075, null, null],
+    ['a frame without size', mat075, { width_mm: 0, height_mm: 254 }, null],
+    ['no mat: photo area equals the frame', { ...LETTER, photo_width_mm: 203.2, photo_height_mm: 254 }, frame8x10, null],
+    ['no mat, other orientation', { ...LETTER, photo_width_mm: 254.05, photo_height_mm: 203.2 }, frame8x10, null],
+    ['whole-paper photo with a smaller frame', LETTER, frame8x10, { width: 2400, height: 3000 }],
+    ['a frame covering the page', mat075, { width_mm: 300, height_mm: 300 }, null],
+    ['a frame wider than the page but shorter', mat075, { width_mm: 230, height_mm: 250 }, { width: 2717, height: 2953 }],
+  ])('%s', (_name, settings, frame, expected) => {
+    expect(computeCropMarkRect(settings, frame, 2550, 3300, 300)).toEqual(expected);
+  });
+
+  it('places eight bars just outside the frame corners', () => {
+    const bars = cropMarkRects({ x: 75, y: 150, width: 2400, height: 3000 }, 35, 4);
+    expect(bars).toEqual([
+      { x: 71, y: 146, width: 4, height: 39 },
+      { x: 75, y: 146, width: 35, height: 4 },
+      { x: 2475, y: 146, width: 4, height: 39 },
+      { x: 2440, y: 146, width: 35, height: 4 },
+      { x: 71, y: 3115, width: 4, height: 39 },
+      { x: 75, y: 3150, width: 35, height: 4 },
+      { x: 2475, y: 3115, width: 4, height: 39 },
+      { x: 2440, y: 3150, width: 35, height: 4 },
+    ]);
+  });
+
+  it.each([
+    [300, 35, 4],
+    [150, 18, 2],
+    [600, 71, 7],
+  ])('at %d dpi draws red bars %d long and %d thick, centred on the page', (dpi, length, thickness) => {
+    const rects: number[][] = [];
+    const context = { fillStyle: '', fillRect: (...r: number[]) => rects.push(r) } as unknown as CanvasRenderingContext2D;
+    drawCropMarks(context, 101, 200, 400, 500, dpi);
+    expect(context.fillStyle).toBe('#ff0000');
+    expect(rects).toHaveLength(8);
+    expect(rects[0]).toEqual([149.5 - thickness, 150 - thickness, thickness, length + thickness]);
+    expect(rects[1]).toEqual([149.5, 150 - thickness, length, thickness]);
+  });
+});
+
+describe('Fill window and offsets', () => {
+  it.each([
+    // offset x in target pixels → window
+    [0, { x: 928, y: 0, width: 2143, height: 3000 }],
+    [118, { x: 759, y: 0, width: 2143, height: 3000 }],
+    [5000, { x: 0, y: 0, width: 2143, height: 3000 }],
+    [-5000, { x: 1857, y: 0, width: 2143, height: 3000 }],
+  ])('4000×3000 into 1500×2100 with offset %d', (ox, expected) => {
+    expect(fillWindow(4000, 3000, 1500, 2100, ox, 0)).toEqual(expected);
+  });
+
+  it.each([
+    ['Fill', { offsetX_mm: 10, offsetY_mm: -2.5 }, { x: 118, y: -30 }],
+    ['Fit', { offsetX_mm: 10, offsetY_mm: 2 }, { x: 0, y: 0 }],
+    ['Stretch', { offsetX_mm: 10 }, { x: 0, y: 0 }],
+    ['Fill', null, { x: 0, y: 0 }],
+    ['Fill', { offsetX_mm: NaN }, { x: 0, y: 0 }],
+  ])('%s with viewport %o → %o', (fit_mode, viewport, expected) => {
+    expect(viewportOffsetPx({ ...LETTER, fit_mode }, viewport, 300)).toEqual(expected);
+  });
+});
+
+describe('with the image library', () => {
+  let cv: CV;
+  let tracker: ReturnType<typeof trackMats>;
+  const made: Mat[] = [];
+  const keep = (mat: Mat) => (made.push(mat), mat);
+
+  beforeAll(async () => {
+    cv = await loadCv();
+    tracker = trackMats(cv);
+  });
+  afterAll(() => {
+    made.forEach((m) => m.delete());
+    expect(tracker.live()).toBe(0);
+    tracker.stop();
+  });
+
+  it.each([
+    ['Fit', 1500, 1125],
+    ['Stretch', 1500, 2100],
+    ['Fill', 1500, 2100],
+  ])('%s of 4000×3000 into 1500×2100 is %d×%d', (mode, w, h) => {
+    const src = keep(new cv.Mat(3000, 4000, cv.CV_8UC1, new cv.Scalar(9)));
+    const out = keep(fitImageToTarget(src, 1500, 2100, mode));
+    expect([out.cols, out.rows]).toEqual([w, h]);
+  });
+
+  it('Fill shows the window the offsets chose', () => {
+    // Left half dark, right half light: moving the picture right shows more of its left.
+    const src = keep(makeMat(cv, 400, 300, 1, (x) => (x < 200 ? 0 : 250)));
+    const centred = keep(fitImageToTarget(src, 150, 210));
+    const shifted = keep(fitImageToTarget(src, 150, 210, 'Fill', 40, 0));
+    const darkColumns = (m: Mat) => Array.from({ length: m.cols }, (_, x) => pixelAt(m, x, 100)[0]).filter((v) => v < 125).length;
+    expect(darkColumns(centred)).toBe(75);
+    expect(darkColumns(shifted)).toBe(115);
+  });
+
+  it.each([
+    [0, 64, 64, 128, 128],
+    [15, 64, 70, 128, 133],
+    [50, 64, 84, 128, 147],
+    [80, 64, 84, 128, 147],
+  ])('compensation %d%% maps %d→%d and %d→%d, keeps 0, 255 and alpha', (p, a, a2, b, b2) => {
+    const table = compensationTable(p);
+    expect([table[a], table[b], table[0], table[255]]).toEqual([a2, b2, 0, 255]);
+    const src = keep(makeMat(cv, 3, 1, 4, (x, _y, c) => (c === 3 ? 77 : [a, b, 255][x])));
+    const out = keep(applyBrightnessCompensation(src, p));
+    expect([pixelAt(out, 0, 0), pixelAt(out, 1, 0)]).toEqual([
+      [a2, a2, a2, 77],
+      [b2, b2, b2, 77],
+    ]);
+    expect(pixelAt(src, 0, 0)[0]).toBe(a);
+  });
+
+  it.each([
+    [150, 1, 0.5, 5, 0.6],
+    [300, 2, 0.8, 5, 0.8],
+    [600, 0.3, 1.6, 11, 0.45],
+    [1200, 1.5, 1.6, 11, 0.6],
+  ])('sharpening at %d dpi, fit scale %d: radius %d, kernel %d, amount %d', (dpi, scale, radius, kernel, amount) => {
+    const o = printSharpenOptions(dpi, scale);
+    expect(o.radius).toBeCloseTo(radius, 10);
+    expect(unsharpKernelSize(o.radius)).toBe(kernel);
+    expect(o.amount).toBe(amount);
+    expect(o.threshold).toBe(3);
+  });
+
+  it('sharpens edges but leaves gentle gradients under the threshold alone', () => {
+    // A ramp of one level per pixel, then a hard edge.
+    const src = keep(makeMat(cv, 40, 8, 3, (x) => (x < 20 ? 100 + x : 200)));
+    const out = keep(unsharpMask(src, { amount: 0.6, radius: 0.8, threshold: 3 }));
+    for (let x = 2; x < 15; x++) expect(pixelAt(out, x, 4)).toEqual(pixelAt(src, x, 4));
+    expect(pixelAt(out, 19, 4)[0]).toBeLessThan(119);
+    expect(pixelAt(out, 20, 4)[0]).toBeGreaterThan(200);
+    const plain = keep(unsharpMask(src, { amount: 0.6, radius: 0.8 }));
+    expect(pixelAt(plain, 20, 4)[0]).toBe(pixelAt(out, 20, 4)[0]);
+    const none = keep(unsharpMask(src, { amount: 0 }));
+    expect(none).not.toBe(src);
+    expect(pixelAt(none, 20, 4)).toEqual(pixelAt(src, 20, 4));
+  });
+
+  it('sharpens four-channel images too', () => {
+    const src = keep(patternMat(cv, 30, 20));
+    const out = keep(unsharpMask(src, { amount: 0.8, radius: 1, threshold: 3 }));
+    expect([out.cols, out.rows, out.channels()]).toEqual([30, 20, 4]);
+  });
+});
