@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { CanvasArea } from '../canvas/CanvasArea';
 import { AppLayout } from '../frame/AppLayout';
 import { NavigationRail } from '../frame/NavigationRail';
 import { SidePanel } from '../frame/SidePanel';
@@ -149,8 +150,7 @@ export function HomePage() {
         }
         content={
           <div className="flex min-h-0 min-w-0 flex-1 cursor-default flex-col overflow-hidden bg-theme-gray">
-            {/* The canvas mounts here: <CanvasArea key={canvasKey} {...canvasProps} /> */}
-            <main key={canvasKey} className="min-h-0 flex-1" data-canvas-props={canvasProps ? 'ready' : undefined} />
+            <CanvasArea key={canvasKey} {...canvasProps} />
           </div>
         }
       >
