@@ -1,16 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startResolutionQuery, type ResolutionGuard } from './printerResolution';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { startResolutionQuery, type ResolutionGuard, type ResolutionQuery } from './printerResolution';
 
 describe('startResolutionQuery', () => {
   let guard: ResolutionGuard;
-  let query: ReturnType<typeof vi.fn>;
+  let query: Mock<ResolutionQuery>;
   let applied: Array<[number, number]>;
   const apply = (x: number, y: number) => void applied.push([x, y]);
 
   beforeEach(() => {
     vi.useFakeTimers();
     guard = { lastPrinter: '', ts: 0 };
-    query = vi.fn(() => Promise.resolve([600, 300]));
+    query = vi.fn<ResolutionQuery>(() => Promise.resolve([600, 300]));
     applied = [];
   });
   afterEach(() => vi.useRealTimers());
@@ -40,7 +40,7 @@ describe('startResolutionQuery', () => {
 
   it('a dropped answer is not applied and records no guard', async () => {
     let release: (v: unknown) => void = () => {};
-    query.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    query.mockImplementationOnce(() => new Promise<unknown>((r) => (release = r)));
     const cancel = startResolutionQuery('A', apply, guard, query);
     await vi.advanceTimersByTimeAsync(150);
     cancel(); // the printer changed while the query ran

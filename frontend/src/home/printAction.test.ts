@@ -1,0 +1,126 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { defaultPrintSettings, type PhotoItem, type PrintActionRequest } from './types';
+
+const render = vi.hoisted(() => vi.fn(async (..._args: unknown[]) => 'data:image/jpeg;base64,UEFHRQ=='));
+vi.mock('../image/printRenderer', () => ({ renderPrintImage: render }));
+
+import { imageMimeType, printAction } from './printAction';
+
+const JPEG = btoa('\xff\xd8\xff\xe0 jpeg body');
+const TIFF = btoa('II*\x00 tiff body');
+const PNG = btoa('\x89PNG\r\n\x1a\n body');
+
+function photo(extra: Partial<PhotoItem> = {}): PhotoItem {
+  return { id: 'p1', name: 'a', dataUrl: '', originalDataUrl: '', thumbnailDataUrl: '', file_path: '/photos/p1.jpg', format: 'jpg', ...extra };
+}
+
+function request(extra: Partial<PrintActionRequest> = {}): PrintActionRequest {
+  return {
+    selectedPhoto: photo(),
+    printSettings: { ...defaultPrintSettings, printer_name: 'PDF' },
+    viewport: null,
+    frameSize: { name: 'x', width_inches: 8, height_inches: 10, width_mm: 203.2, height_mm: 254, description: '' },
+    ...extra,
+  };
+}
+
+function context() {
+  const toasts: string[][] = [];
+  const busy: boolean[] = [];
+  return {
+    toasts,
+    busy,
+    setIsPrinting: (v: boolean) => void busy.push(v),
+    showWarning: (t: string, m?: string) => void toasts.push(['warning', t, m ?? '']),
+    showSuccess: (t: string, m?: string) => void toasts.push(['success', t, m ?? '']),
+    showError: (t: string, m?: string) => void toasts.push(['error', t, m ?? '']),
+  };
+}
+
+describe('imageMimeType: the real kind wins over the stored hint', () => {
+  it.each([
+    [JPEG, 'png', 'image/jpeg'],
+    [PNG, 'jpg', 'image/png'],
+    [TIFF, 'jpg', 'image/tiff'],
+    [btoa('MM\x00* big-endian'), 'tif', 'image/tiff'],
+    [btoa('RIFF\x10\x00\x00\x00WEBPVP8 '), 'jpg', 'image/webp'],
+    [btoa('BM\x00\x00'), 'jpg', 'image/bmp'],
+    [btoa('GIF89a'), 'jpg', 'image/gif'],
+    [btoa('unknown'), 'webp', 'image/webp'],
+    [btoa('unknown'), undefined, 'image/jpeg'],
+  ])('%s (stored %s) is %s', (data, format, type) => expect(imageMimeType(data, format)).toBe(type));
+});
+
+describe('printAction', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    render.mockClear();
+    bridge = installFakeBridge();
+    bridge.on('read_file_as_base64', JPEG).on('read_image_as_png_base64', PNG);
+    bridge.on('print_photo_cross_platform', null).on('record_print_operation', null);
+  });
+
+  it.each([
+    ['no photo', { selectedPhoto: null }],
+    ['no printer', { printSettings: { ...defaultPrintSettings, printer_name: '' } }],
+  ])('%s: a warning and nothing sent', async (_, extra) => {
+    const c = context();
+    await printAction(request(extra), c);
+    expect(c.toasts).toEqual([['warning', 'Print Error', 'Please select a photo and printer']]);
+    expect(bridge.calls).toEqual([]);
+    expect(c.busy).toEqual([]);
+  });
+
+  it('prints a JPEG from its file, sends the page and the whole settings, and counts the print', async () => {
+    const c = context();
+    await printAction(request(), c);
+    expect(render.mock.calls[0][0]).toBe(`data:image/jpeg;base64,${JPEG}`);
+    expect(render.mock.calls[0][3]).toEqual({ sharpen: true, viewport: undefined, frameSize: { width_mm: 203.2, height_mm: 254 } });
+    expect(bridge.callsOf('print_photo_cross_platform')).toEqual([
+      { cmd: 'print_photo_cross_platform', args: { imageBase64: 'UEFHRQ==', settings: { ...defaultPrintSettings, printer_name: 'PDF' } } },
+    ]);
+    expect(bridge.callsOf('record_print_operation')[0].args).toEqual({ request: { photo_id: 'p1' } });
+    expect(bridge.callsOf('read_image_as_png_base64')).toEqual([]);
+    expect(c.toasts).toEqual([['success', 'Print Success', 'Print job sent successfully!']]);
+    expect(c.busy).toEqual([true, false]);
+  });
+
+  it('prints a TIFF from the back end PNG rendition', async () => {
+    bridge.on('read_file_as_base64', TIFF);
+    await printAction(request({ selectedPhoto: photo({ file_path: '/photos/p1.tif', format: 'tif' }) }), context());
+    expect(bridge.callsOf('read_image_as_png_base64')[0].args).toEqual({ filePath: '/photos/p1.tif' });
+    expect(render.mock.calls[0][0]).toBe(`data:image/png;base64,${PNG}`);
+  });
+
+  it('turns the paper by the orientation for the renderer and the printer alike', async () => {
+    const settings = { ...defaultPrintSettings, printer_name: 'PDF', orientation: 'Landscape' };
+    await printAction(request({ printSettings: settings }), context());
+    const sent = (bridge.callsOf('print_photo_cross_platform')[0].args as { settings: typeof settings }).settings;
+    expect([sent.paper_width_mm, sent.paper_height_mm]).toEqual([279.4, 215.9]);
+    expect(render.mock.calls[0][2]).toMatchObject({ paper_width_mm: 279.4, paper_height_mm: 215.9 });
+  });
+
+  it.each([
+    ['no file path', () => {}, photo({ file_path: undefined }), 'Photo file path is not available'],
+    ['read failure', (b: FakeBridge) => b.on('read_file_as_base64', () => Promise.reject('Failed to read file x: gone')), photo(), 'Failed to read file x: gone'],
+    ['renderer refusal', () => render.mockRejectedValueOnce(new Error('Image Library is not ready')), photo(), 'Image Library is not ready'],
+    ['printer failure', (b: FakeBridge) => b.on('print_photo_cross_platform', () => Promise.reject('Printer name is required')), photo(), 'Printer name is required'],
+  ])('%s: "Print Failed" with its text, nothing counted', async (_, arrange, p, text) => {
+    arrange(bridge);
+    const c = context();
+    await printAction(request({ selectedPhoto: p }), c);
+    expect(c.toasts).toEqual([['error', 'Print Failed', text]]);
+    expect(bridge.callsOf('record_print_operation')).toEqual([]);
+    expect(c.busy).toEqual([true, false]);
+  });
+
+  it('a failed print record still reports success', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridge.on('record_print_operation', () => Promise.reject('no such photo'));
+    const c = context();
+    await printAction(request(), c);
+    expect(c.toasts).toEqual([['success', 'Print Success', 'Print job sent successfully!']]);
+    expect(console.error).toHaveBeenCalledWith('Failed to record print operation:', 'no such photo');
+  });
+});
