@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { defaultPrintSettings, type PhotoItem, type PrintActionRequest } from './types';
 
-const render = vi.hoisted(() => vi.fn(async (..._args: unknown[]) => 'data:image/jpeg;base64,UEFHRQ=='));
+const render = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<string>>(async () => 'data:image/jpeg;base64,UEFHRQ=='));
 vi.mock('../image/printRenderer', () => ({ renderPrintImage: render }));
 
 import { imageMimeType, printAction } from './printAction';
