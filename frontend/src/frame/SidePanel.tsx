@@ -1,5 +1,7 @@
 import type { SidePanelProps } from '../home/types';
 import { LibraryPanel } from '../library/LibraryPanel';
+import { PrintPanel } from '../panels/PrintPanel';
+import { SizePanel } from '../panels/SizePanel';
 
 // The active panel only: switching panels mounts the new one afresh.
 export function SidePanel(props: SidePanelProps) {
@@ -11,8 +13,29 @@ export function SidePanel(props: SidePanelProps) {
           <LibraryPanel selectedPhoto={props.selectedPhoto} onSelectPhoto={props.onSelectPhoto} onPhotoDeleted={props.onPhotoDeleted} />
         </div>
       )}
-      {activePanel === 'size' && <div data-panel="size" />}
-      {activePanel === 'print' && <div className="h-full" data-panel="print" />}
+      {activePanel === 'size' && (
+        <SizePanel
+          selectedFrameSize={props.selectedFrameSize}
+          onFrameSizeChange={props.onFrameSizeChange}
+          selectedMatBoard={props.selectedMatBoard}
+          selectedMatWidth={props.selectedMatWidth}
+          onMatBoardChange={props.onMatBoardChange}
+        />
+      )}
+      {activePanel === 'print' && (
+        <div className="h-full">
+          <PrintPanel
+            printers={props.printers}
+            printSettings={props.printSettings}
+            onSettingsChange={props.onPrintSettingsChange}
+            selectedPhoto={props.selectedPhoto}
+            onPrintClick={props.onPrintClick}
+            isPrinting={props.isPrinting}
+            onOrientationChange={props.onOrientationChange}
+            onRefreshPrinters={props.onRefreshPrinters}
+          />
+        </div>
+      )}
     </aside>
   );
 }

@@ -10,6 +10,8 @@ import { getCurrentWindow, invoke, platformUtils } from '../shell';
 import { AboutDialog } from '../ui/AboutDialog';
 import { QuickStartGuide } from '../ui/QuickStartGuide';
 import { useToast } from '../ui/Toast';
+import { loadPrintPreview } from '../panels/printRules';
+import { printAction } from './printAction';
 import { printPreviewFrameSize, type CanvasAreaProps } from './types';
 import { useHomeState } from './useHomeState';
 
@@ -23,7 +25,7 @@ function fillPageHeight(): void {
 
 // The one page of the application: it owns the state the panels and the canvas share.
 export function HomePage() {
-  const home = useHomeState();
+  const home = useHomeState({ printAction, loadPrintPreview });
   const toast = useToast();
   const [isHelpOpen, setIsHelpOpen] = useState(false);
   const [isAboutOpen, setIsAboutOpen] = useState(false);
