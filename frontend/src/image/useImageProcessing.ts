@@ -69,7 +69,8 @@ export function useImageProcessing(
   selectedMatWidth: number | null | undefined,
   onError?: ((message: string) => void) | null,
 ): ImageProcessing {
-  const [isImageLibraryReady, setImageLibraryReady] = useState(false);
+  // A library that has loaded already counts at once, so a photo is not loaded twice.
+  const [isImageLibraryReady, setImageLibraryReady] = useState(checkImageLibraryReady);
   const [isProcessing, setIsProcessing] = useState(false);
   const [processedImageUrl, setProcessedImageUrlState] = useState<string | null>(null);
   const [currentAdjustments, setCurrentAdjustmentsState] = useState<Adjustments>(DEFAULT_ADJUSTMENTS);
