@@ -142,7 +142,7 @@ export function MatBoardManager({ isOpen, onClose }: { isOpen: boolean; onClose:
                 placeholder="Add width (inches)"
                 value={widthText}
                 onChange={(e) => setWidthText(e.target.value)}
-                className="h-9 w-48 text-sm"
+                className="h-9 w-56 text-sm"
               />
               <button
                 type="button"

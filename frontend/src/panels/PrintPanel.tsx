@@ -266,7 +266,7 @@ export function PrintPanel({
       </section>
 
       <section>
-        <Tooltip content={button.tooltip} position="top" className="block">
+        <Tooltip content={button.tooltip} position="top" className="w-full">
           <button
             type="button"
             disabled={!button.enabled}
