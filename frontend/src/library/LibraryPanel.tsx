@@ -216,7 +216,7 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
 
       {phone.showQrBlock && (
         <div className="mb-12 mt-8 flex flex-col items-center" data-testid="qr-block">
-          <p className="mb-2 text-sm text-gray-600">Scan with your phone to upload photos:</p>
+          <p className="mb-2 text-center text-sm text-gray-600">Scan with your phone to upload photos:</p>
           {phone.qrImageUrl ? (
             <img src={phone.qrImageUrl} alt="QR Code" className="h-32 w-32 rounded-lg border-2 border-gray-200" />
           ) : (

@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { photo } from '../../test/photos';
+import { toPhotoItem } from '../library/photoStore';
+import { ToastProvider } from '../ui/Toast';
+import { useHomeState } from './useHomeState';
+import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport } from './types';
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+  bridge.on('get_all_photos', { photos: [] });
+});
+afterEach(cleanup);
+
+const wrapper = ({ children }: { children: ReactNode }) => <ToastProvider>{children}</ToastProvider>;
+const stored = () => JSON.parse(localStorage.getItem('photo_print_settings') ?? 'null');
+
+describe('home page state', () => {
+  it('a slow selection of A never replaces the later selection of B', async () => {
+    bridge.defer('read_file_as_base64');
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    const a = toPhotoItem(photo('A'));
+    const b = { ...toPhotoItem(photo('B')), dataUrl: 'data:image/jpeg;base64,Qg==' };
+    let first!: Promise<void>;
+    act(() => {
+      first = result.current.onSelectPhoto(a);
+    });
+    await act(() => result.current.onSelectPhoto(b));
+    expect(result.current.selectedPhoto?.id).toBe('B');
+    await act(async () => {
+      bridge.pending('read_file_as_base64')[0].resolve('QQ==');
+      await first;
+    });
+    expect(result.current.selectedPhoto?.id).toBe('B');
+  });
+
+  it('first start: defaults, the default printer chosen, settings stored without photo fields', async () => {
+    bridge.on('get_printers_cross_platform', [
+      { name: 'Office', status: 'Ready', is_default: false },
+      { name: 'Photo', status: 'Ready', is_default: true },
+    ]);
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    await waitFor(() => expect(result.current.printSettings.printer_name).toBe('Photo'));
+    expect(result.current.selectedFrameSize.name).toBe('8\u00d710"');
+    expect(result.current.selectedMatBoard).toEqual(DEFAULT_MAT_BOARD);
+    expect(result.current.selectedMatWidth).toBe(0);
+    expect(stored()).toEqual({
+      printer_name: 'Photo', paper_width_mm: 215.9, paper_height_mm: 279.4, border_mm: 25.4, color_mode: 'RGB',
+      orientation: 'Portrait', fit_mode: 'Fill', dpi: 300, print_brightness_compensation: 15,
+    });
+  });
+
+  it('stored choices: a stale printer without a default stays; None and a bad width start as Cream and 0', async () => {
+    localStorage.setItem('photo_print_settings', JSON.stringify({ printer_name: 'Gone', orientation: 'Landscape', dpi: 'x' }));
+    localStorage.setItem('photo_print_mat_board', 'null');
+    localStorage.setItem('photo_print_mat_width', '-2');
+    localStorage.setItem('photo_print_frame_size', '42');
+    bridge.on('get_printers_cross_platform', [{ name: 'Office', status: 'Ready', is_default: false }]);
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    await waitFor(() => expect(result.current.printers).toHaveLength(1));
+    expect(result.current.printSettings).toMatchObject({ printer_name: 'Gone', orientation: 'Landscape', dpi: 300 });
+    expect(result.current.selectedMatBoard?.name).toBe('Cream');
+    expect(result.current.selectedMatWidth).toBe(0);
+    expect(result.current.selectedFrameSize.name).toBe('8\u00d710"');
+  });
+
+  it('mat choice sets border_mm; viewport reports within 0.1 mm change nothing', async () => {
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    expect(result.current.printSettings.border_mm).toBe(25.4);
+    act(() => result.current.onMatBoardChange(null, 1.5));
+    expect(result.current.printSettings.border_mm).toBeCloseTo(38.1);
+    expect(localStorage.getItem('photo_print_mat_board')).toBe('null');
+    const v: CanvasViewport = { innerX_mm: 10, innerY_mm: 10, innerWidth_mm: 100, innerHeight_mm: 150, imageScale: 0.5, offsetX_mm: 0, offsetY_mm: 0 };
+    act(() => result.current.onViewportComputed(v));
+    const kept = result.current.savedViewport;
+    act(() => result.current.onViewportComputed({ ...v, innerX_mm: 10.05, innerWidth_mm: 100.05, offsetY_mm: 0.05, imageScale: 0.50005 }));
+    expect(result.current.savedViewport).toBe(kept);
+    expect(result.current.printSettings).toMatchObject({ photo_width_mm: 100, photo_height_mm: 150 });
+    act(() => result.current.onViewportComputed({ ...v, offsetX_mm: 0.2 }));
+    expect(result.current.savedViewport?.offsetX_mm).toBe(0.2);
+  });
+
+  it('print settings change: a partial record merges, a whole record replaces (optional fields included)', () => {
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    act(() => result.current.onPrintSettingsChange({ printer_dpi_x: 600, printer_dpi_y: 600, printer_icc_path: '/p.icc' }));
+    expect(result.current.printSettings).toMatchObject({ printer_dpi_x: 600, printer_icc_path: '/p.icc', dpi: 300 });
+    act(() => result.current.onPrintSettingsChange({ ...defaultPrintSettings, orientation: 'Landscape' }));
+    expect(result.current.printSettings.printer_icc_path).toBeUndefined();
+    expect(result.current.printSettings.orientation).toBe('Landscape');
+  });
+});

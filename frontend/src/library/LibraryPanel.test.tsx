@@ -1,0 +1,89 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { photo } from '../../test/photos';
+import type { PhotoItem } from '../home/types';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.resetModules();
+  bridge = installFakeBridge();
+});
+afterEach(cleanup);
+
+async function renderPanel(selectedPhoto: PhotoItem | null = null) {
+  const { LibraryPanel } = await import('./LibraryPanel');
+  const { ToastProvider } = await import('../ui/Toast');
+  const onSelectPhoto = vi.fn<(photo: PhotoItem) => void>();
+  const onPhotoDeleted = vi.fn();
+  const view = render(
+    <ToastProvider>
+      <LibraryPanel selectedPhoto={selectedPhoto} onSelectPhoto={onSelectPhoto} onPhotoDeleted={onPhotoDeleted} />
+    </ToastProvider>,
+  );
+  return { view, onSelectPhoto, onPhotoDeleted };
+}
+
+const card = (id: string) => document.querySelector(`[data-photo-id="${id}"]`) as HTMLElement;
+
+describe('library panel', () => {
+  it('clicking A then B: A\'s late large preview is never handed over', async () => {
+    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD').defer('get_large_thumbnail');
+    const { onSelectPhoto } = await renderPanel();
+    await waitFor(() => expect(card('A')).toBeTruthy());
+    fireEvent.click(card('A'));
+    fireEvent.click(card('B'));
+    const [a, b] = bridge.pending('get_large_thumbnail');
+    expect([a.args, b.args]).toEqual([{ photoId: 'A', force: false }, { photoId: 'B', force: false }]);
+    await act(async () => b.resolve('/large_B.jpg'));
+    await act(async () => a.resolve('/large_A.jpg'));
+    const handed = onSelectPhoto.mock.calls.map(([p]) => [p.id, p.isLoadingHighRes, p.dataUrl !== '']);
+    expect(handed).toEqual([
+      ['A', true, false],
+      ['B', true, false],
+      ['B', false, true],
+    ]);
+    expect(bridge.callsOf('record_photo_selection').map((c) => c.args)).toEqual([{ photoId: 'A' }, { photoId: 'B' }]);
+  });
+
+  it('Remove All: confirmation counts photos, deletes, reloads and reports the selected photo gone', async () => {
+    let photos = [photo('3'), photo('2'), photo('1')];
+    bridge.on('get_all_photos', () => ({ photos })).on('delete_all_photos', () => {
+      photos = [];
+      return 3;
+    });
+    const { onPhotoDeleted } = await renderPanel({ ...photo('2'), name: '2.jpg', dataUrl: '', originalDataUrl: '', thumbnailDataUrl: '' });
+    fireEvent.click(await screen.findByText('Remove All'));
+    expect(screen.getByText('Are you sure you want to remove all 3 photos? This action cannot be undone.')).toBeTruthy();
+    fireEvent.click(screen.getAllByText('Remove All').at(-1)!);
+    await screen.findByText('Successfully deleted 3 photos.');
+    await screen.findByText('No photos added yet');
+    expect(onPhotoDeleted).toHaveBeenCalledWith('2');
+    expect(bridge.callsOf('get_all_photos')).toHaveLength(2);
+  });
+
+  it('only a failed load shows memory mode; a failed deletion is a toast', async () => {
+    bridge.on('get_all_photos', { photos: [photo('1')] }).on('delete_photo', () => Promise.reject('Failed to delete photo: Database error: locked'));
+    await renderPanel();
+    await waitFor(() => expect(card('1')).toBeTruthy());
+    fireEvent.click(card('1').querySelector('.delete-button')!);
+    fireEvent.click(screen.getByText('Remove'));
+    await screen.findByText('Failed to delete photo.');
+    expect(screen.queryByText('Database Error - Working in Memory Mode')).toBeNull();
+  });
+
+  it('a failed load works in memory mode; browser files become memory photos with their own ids', async () => {
+    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
+    await renderPanel();
+    await screen.findByText('Database Error - Working in Memory Mode');
+    const input = screen.getByTestId('library-file-input') as HTMLInputElement;
+    const files = ['x.jpg', 'y.jpg', 'z.png'].map((n) => new File(['abc'], n, { type: n.endsWith('png') ? 'image/png' : 'image/jpeg' }));
+    fireEvent.change(input, { target: { files } });
+    await screen.findByText('Successfully uploaded 3 photos.');
+    const ids = [...document.querySelectorAll('[data-photo-id]')].map((e) => e.getAttribute('data-photo-id'));
+    expect(ids.sort()).toEqual(['memory_1', 'memory_2', 'memory_3']);
+    expect(bridge.callsOf('upload_photo')).toHaveLength(0);
+  });
+});
