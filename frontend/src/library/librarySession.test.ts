@@ -164,6 +164,29 @@ describe('picker and drop roads', () => {
   });
 });
 
+describe('picker without a database', () => {
+  it('keeps picked files in the page, read through the back end', async () => {
+    vi.resetModules();
+    bridge = installFakeBridge();
+    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
+    S = await import('./librarySession');
+    store = await import('./photoStore');
+    await store.photoLibrary.loadPhotos(true);
+    session = new S.LibrarySession();
+    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    bridge
+      .on('select_photo_files', ['/in/a.png', '/in/b.jpg'])
+      .on('read_file_as_base64', (args: Record<string, unknown>) =>
+        args.filePath === '/in/b.jpg' ? Promise.reject('Failed to read file /in/b.jpg: denied') : 'eHl6',
+      );
+    await session.openAddPhotos();
+    expect(session.getSnapshot().memoryPhotos.map((p) => [p.id, p.name, p.format])).toEqual([['memory_1', 'a.png', 'png']]);
+    expect(pendingNames()).toEqual([]);
+    expect(bridge.callsOf('import_photos_batch')).toHaveLength(0);
+    expect(toasts).toEqual(['error Import Failed: b.jpg: Failed to read file /in/b.jpg: denied', 'info Upload Complete: Successfully uploaded 1 photos.']);
+  });
+});
+
 describe('browser file input', () => {
   const file = (name: string, type = 'image/jpeg') => new File(['xyz'], name, { type });
 

@@ -360,6 +360,10 @@ export class LibrarySession {
 
   // Imports paths six to a call, one call at a time (roads 1 and 3).
   async importPaths(paths: string[]): Promise<void> {
+    if (!this.isDatabaseMode()) {
+      await this.importPathsToMemory(paths);
+      return;
+    }
     let count = 0;
     const generation = this.importGeneration;
     const cancelled = () => this.importGeneration !== generation;
@@ -423,6 +427,34 @@ export class LibrarySession {
         }
         if (this.addImportedPhoto(photo)) count += 1;
       }
+    }
+    if (count > 0) this.notifier.showInfo('Upload Complete', `Successfully uploaded ${count} photos.`);
+  }
+
+  // Without a database the picked or dropped files are kept in the page, read through
+  // the back end one at a time.
+  private async importPathsToMemory(paths: string[]): Promise<void> {
+    let count = 0;
+    const generation = this.importGeneration;
+    for (const path of paths) {
+      if (this.importGeneration !== generation) break;
+      const name = baseName(path) || 'unknown';
+      let file: File;
+      try {
+        const base64 = await invoke<string>('read_file_as_base64', { filePath: path });
+        file = new File([base64ToBytes(typeof base64 === 'string' ? base64 : '')], name, { type: imageTypeOf(path) });
+      } catch (error) {
+        console.error('Failed to import photo:', path, error);
+        this.resolvePlaceholder({ pendingId: this.pendingByKey.get(path), filepath: path });
+        this.notifier.showError('Import Failed', `${name}: ${errorText(error)}`);
+        continue;
+      }
+      const pendingId = this.pendingByKey.get(path);
+      const id = await this.addMemoryPhoto(file);
+      if (id && (this.importGeneration !== generation || this.isCancelledName(name))) this.removeMemoryPhoto(id);
+      else if (id) count += 1;
+      else this.notifier.showError('Import Failed', `${name}: Failed to add photo to memory`);
+      this.resolvePlaceholder({ pendingId, filepath: path });
     }
     if (count > 0) this.notifier.showInfo('Upload Complete', `Successfully uploaded ${count} photos.`);
   }
