@@ -1,0 +1,6 @@
+// Puts the image modules on the page for the browser tests.
+import * as opencv from '../../src/image/opencv';
+import * as printRenderer from '../../src/image/printRenderer';
+import * as editState from '../../src/image/editState';
+
+(window as unknown as { __image: unknown }).__image = { ...opencv, ...printRenderer, ...editState };
