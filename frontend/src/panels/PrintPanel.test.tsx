@@ -1,0 +1,109 @@
+import { useState } from 'react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
+import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../home/types';
+import { PrintPanel } from './PrintPanel';
+
+let bridge: FakeBridge;
+let latest: PrintSettings;
+
+function Harness({ initial }: { initial: PrintSettings }) {
+  const [settings, setSettings] = useState(initial);
+  latest = settings;
+  const onSettingsChange = (change: PrintSettingsChange) =>
+    setSettings((current) => ('printer_name' in change && 'paper_width_mm' in change ? (change as PrintSettings) : { ...current, ...change }));
+  return (
+    <PrintPanel
+      printers={[]}
+      printSettings={settings}
+      onSettingsChange={onSettingsChange}
+      selectedPhoto={null}
+      onPrintClick={() => {}}
+      onRefreshPrinters={() => {}}
+    />
+  );
+}
+
+const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
+const type = (placeholder: string, value: string) => fireEvent.change(field(placeholder), { target: { value } });
+const paperShown = () => screen.getAllByRole('button', { expanded: false })[1].textContent;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+});
+
+describe('custom paper', () => {
+  it('takes whole millimetres only and finds a preset the sides match', () => {
+    render(<Harness initial={{ ...defaultPrintSettings, paper_width_mm: 300, paper_height_mm: 400 }} />);
+    expect(paperShown()).toContain('Custom');
+    expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '400']);
+
+    type('Enter width', '12.5');
+    expect(field('Enter width').value).toBe('125');
+    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([125, 400]);
+
+    for (const refused of ['1001', '0']) {
+      type('Enter width', refused);
+      expect(field('Enter width').value).toBe('125');
+      expect(latest.paper_width_mm).toBe(125);
+    }
+
+    type('Enter width', '508');
+    type('Enter height', '762');
+    expect(paperShown()).toContain('20\u00d730"');
+    expect(screen.queryByPlaceholderText('Enter width')).toBeNull();
+  });
+
+  it('emptying a side hides the fields; choosing Custom again restores the other side', () => {
+    render(<Harness initial={{ ...defaultPrintSettings, paper_width_mm: 300, paper_height_mm: 400 }} />);
+    type('Enter height', '');
+    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([300, 0]);
+    expect(screen.queryByPlaceholderText('Enter width')).toBeNull();
+    expect(paperShown()).toContain('Select Paper Size');
+    fireEvent.click(screen.getAllByRole('button', { expanded: false })[1]);
+    fireEvent.mouseDown(screen.getByText('Custom'));
+    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([300, 0]);
+    expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '']);
+  });
+});
+
+describe('orientation and presets', () => {
+  it('a preset chosen in Landscape keeps Landscape; pressing Landscape turns the sides', () => {
+    render(<Harness initial={{ ...defaultPrintSettings, orientation: 'Landscape', paper_width_mm: 279.4, paper_height_mm: 215.9 }} />);
+    expect(paperShown()).toContain('(Letter)');
+    fireEvent.click(screen.getAllByRole('button', { expanded: false })[1]);
+    fireEvent.mouseDown(screen.getByText('4\u00d76"'));
+    expect([latest.paper_width_mm, latest.paper_height_mm, latest.orientation]).toEqual([101.6, 152.4, 'Landscape']);
+    fireEvent.click(screen.getByText('Landscape'));
+    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([152.4, 101.6]);
+    expect(paperShown()).toContain('4\u00d76"');
+  });
+});
+
+describe('advanced', () => {
+  it('the ICC switch follows the path; off removes it; the slider shows the compensation', async () => {
+    bridge.on('select_icc_file', '/profiles/paper.icc');
+    render(<Harness initial={{ ...defaultPrintSettings, printer_icc_path: '/old.icc' }} />);
+    fireEvent.click(screen.getByText('Advanced'));
+    const toggle = screen.getByRole('checkbox') as HTMLInputElement;
+    expect(toggle.checked).toBe(true);
+    expect(screen.getByText('15%')).toBeTruthy();
+
+    type('Enter ICC profile path', '');
+    expect('printer_icc_path' in latest).toBe(false);
+    expect(toggle.checked).toBe(false);
+
+    fireEvent.click(toggle);
+    expect(toggle.checked).toBe(true);
+    expect('printer_icc_path' in latest).toBe(false);
+    await act(async () => fireEvent.click(screen.getByLabelText('Browse and select ICC profile file')));
+    expect(latest.printer_icc_path).toBe('/profiles/paper.icc');
+
+    fireEvent.click(toggle);
+    expect('printer_icc_path' in latest).toBe(false);
+
+    fireEvent.change(screen.getByLabelText('Brightness Compensation'), { target: { value: '35' } });
+    expect(latest.print_brightness_compensation).toBe(35);
+  });
+});
