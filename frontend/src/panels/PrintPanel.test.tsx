@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
@@ -6,11 +6,13 @@ import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } fr
 import { PrintPanel } from './PrintPanel';
 
 let bridge: FakeBridge;
-let latest: PrintSettings;
+const seen: { settings: PrintSettings } = { settings: defaultPrintSettings };
 
 function Harness({ initial }: { initial: PrintSettings }) {
   const [settings, setSettings] = useState(initial);
-  latest = settings;
+  useEffect(() => {
+    seen.settings = settings;
+  });
   const onSettingsChange = (change: PrintSettingsChange) =>
     setSettings((current) => ('printer_name' in change && 'paper_width_mm' in change ? (change as PrintSettings) : { ...current, ...change }));
   return (
@@ -41,12 +43,12 @@ describe('custom paper', () => {
 
     type('Enter width', '12.5');
     expect(field('Enter width').value).toBe('125');
-    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([125, 400]);
+    expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([125, 400]);
 
     for (const refused of ['1001', '0']) {
       type('Enter width', refused);
       expect(field('Enter width').value).toBe('125');
-      expect(latest.paper_width_mm).toBe(125);
+      expect(seen.settings.paper_width_mm).toBe(125);
     }
 
     type('Enter width', '508');
@@ -58,12 +60,12 @@ describe('custom paper', () => {
   it('emptying a side hides the fields; choosing Custom again restores the other side', () => {
     render(<Harness initial={{ ...defaultPrintSettings, paper_width_mm: 300, paper_height_mm: 400 }} />);
     type('Enter height', '');
-    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([300, 0]);
+    expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([300, 0]);
     expect(screen.queryByPlaceholderText('Enter width')).toBeNull();
     expect(paperShown()).toContain('Select Paper Size');
     fireEvent.click(screen.getAllByRole('button', { expanded: false })[1]);
     fireEvent.mouseDown(screen.getByText('Custom'));
-    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([300, 0]);
+    expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([300, 0]);
     expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '']);
   });
 });
@@ -74,9 +76,9 @@ describe('orientation and presets', () => {
     expect(paperShown()).toContain('(Letter)');
     fireEvent.click(screen.getAllByRole('button', { expanded: false })[1]);
     fireEvent.mouseDown(screen.getByText('4\u00d76"'));
-    expect([latest.paper_width_mm, latest.paper_height_mm, latest.orientation]).toEqual([101.6, 152.4, 'Landscape']);
+    expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm, seen.settings.orientation]).toEqual([101.6, 152.4, 'Landscape']);
     fireEvent.click(screen.getByText('Landscape'));
-    expect([latest.paper_width_mm, latest.paper_height_mm]).toEqual([152.4, 101.6]);
+    expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([152.4, 101.6]);
     expect(paperShown()).toContain('4\u00d76"');
   });
 });
@@ -91,19 +93,19 @@ describe('advanced', () => {
     expect(screen.getByText('15%')).toBeTruthy();
 
     type('Enter ICC profile path', '');
-    expect('printer_icc_path' in latest).toBe(false);
+    expect('printer_icc_path' in seen.settings).toBe(false);
     expect(toggle.checked).toBe(false);
 
     fireEvent.click(toggle);
     expect(toggle.checked).toBe(true);
-    expect('printer_icc_path' in latest).toBe(false);
+    expect('printer_icc_path' in seen.settings).toBe(false);
     await act(async () => fireEvent.click(screen.getByLabelText('Browse and select ICC profile file')));
-    expect(latest.printer_icc_path).toBe('/profiles/paper.icc');
+    expect(seen.settings.printer_icc_path).toBe('/profiles/paper.icc');
 
     fireEvent.click(toggle);
-    expect('printer_icc_path' in latest).toBe(false);
+    expect('printer_icc_path' in seen.settings).toBe(false);
 
     fireEvent.change(screen.getByLabelText('Brightness Compensation'), { target: { value: '35' } });
-    expect(latest.print_brightness_compensation).toBe(35);
+    expect(seen.settings.print_brightness_compensation).toBe(35);
   });
 });
