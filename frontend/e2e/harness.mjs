@@ -55,9 +55,10 @@ export async function launch() {
 
 /**
  * Opens the app with the fake bridge. `answers` maps command names to answers
- * ({error: text} for a failure); `deferred` lists commands the test settles itself.
+ * ({error: text} for a failure); `deferred` lists commands the test settles itself;
+ * `storage` holds local storage entries set before every load.
  */
-export async function openApp(browser, baseUrl, { answers = {}, deferred = [], viewport = { width: 1200, height: 800 }, path: pagePath = '' } = {}) {
+export async function openApp(browser, baseUrl, { answers = {}, deferred = [], viewport = { width: 1200, height: 800 }, path: pagePath = '', storage = {} } = {}) {
   const context = await browser.newContext({ viewport, userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Korvale/test' });
   const page = await context.newPage();
   const errors = [];
@@ -67,6 +68,12 @@ export async function openApp(browser, baseUrl, { answers = {}, deferred = [], v
     Object.assign(window.__fakeBridge.answers, answers);
     for (const d of deferred) window.__fakeBridge.defer(d);
   }, { answers, deferred });
+  // `storage`: local storage entries (stored as JSON text) in place before the page's scripts run.
+  if (Object.keys(storage).length > 0) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, JSON.stringify(value));
+    }, storage);
+  }
   await page.goto(baseUrl + pagePath);
   return { page, context, errors };
 }

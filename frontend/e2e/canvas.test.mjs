@@ -1,0 +1,341 @@
+// The canvas in a real engine: the drawn frame probed on screenshots, dragging,
+// zooming by keys and wheel, panning a zoomed view and the print view's marks.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
+import { launch, openApp, serve } from './harness.mjs';
+
+const PHOTO_BLUE = [30, 110, 200];
+const SUN = [250, 200, 0];
+const LEFT_STRIPE = [220, 0, 220];
+const CREAM = [245, 245, 220];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** A JPEG of w × h: blue, a yellow disc in the middle, a magenta stripe on the left sixteenth. */
+async function makePhoto(w, h) {
+  const page = await browser.newPage();
+  const base64 = await page.evaluate(
+    ({ w, h, blue, sun, stripe }) => {
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      const g = c.getContext('2d');
+      g.fillStyle = `rgb(${blue})`;
+      g.fillRect(0, 0, w, h);
+      g.fillStyle = `rgb(${stripe})`;
+      g.fillRect(0, 0, Math.round(w / 16), h);
+      g.fillStyle = `rgb(${sun})`;
+      g.beginPath();
+      g.arc(w / 2, h / 2, Math.min(w, h) * 0.15, 0, Math.PI * 2);
+      g.fill();
+      return c.toDataURL('image/jpeg', 0.95).split(',')[1];
+    },
+    { w, h, blue: PHOTO_BLUE.join(','), sun: SUN.join(','), stripe: LEFT_STRIPE.join(',') },
+  );
+  await page.close();
+  return base64;
+}
+
+/** Decodes a screenshot (8-bit RGB or RGBA PNG, not interlaced) into pixels. */
+function decodePng(buffer) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 4;
+  const idat = [];
+  while (pos < buffer.length) {
+    const length = buffer.readUInt32BE(pos);
+    const type = buffer.toString('ascii', pos + 4, pos + 8);
+    const data = buffer.subarray(pos + 8, pos + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = data[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 255;
+    }
+  }
+  return {
+    at(x, y) {
+      const i = Math.round(y) * stride + Math.round(x) * channels;
+      return [out[i], out[i + 1], out[i + 2]];
+    },
+  };
+}
+
+const near = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+const assertColour = (got, want, tolerance, what) =>
+  assert.ok(near(got, want, tolerance), `${what}: got rgb(${got}) want rgb(${want}) ±${tolerance}`);
+
+const libraryPhoto = (w, h) => ({
+  id: 'p1',
+  original_name: 'sunny.jpg',
+  file_path: '/photos/p1.jpg',
+  thumbnail_path: '/thumbs/p1.jpg',
+  file_size: 1000,
+  upload_time: '2026-01-01T00:00:00Z',
+  last_selected_time: null,
+  print_count: 0,
+  last_print_time: null,
+  print_score: null,
+  width: w,
+  height: h,
+  format: 'jpg',
+});
+
+/** The app with one photo selected, `storage` in local storage, the canvas settled. */
+async function withPhoto({ w = 1500, h = 1000, storage = {}, viewport = { width: 1200, height: 800 } } = {}) {
+  const base64 = await makePhoto(w, h);
+  const answers = {
+    'plugin:window|is_maximized': false,
+    get_current_platform: 'windows',
+    get_all_photos: { photos: [libraryPhoto(w, h)], total_count: 1, total_size: 1000 },
+    get_large_thumbnail: '/thumbs/p1_large.jpg',
+    read_file_as_base64: base64,
+    get_printers_cross_platform: [],
+  };
+  const app = await openApp(browser, server.url, { answers, viewport, storage });
+  await app.page.locator('img[alt="sunny.jpg"]').click({ timeout: 60_000 });
+  await settled(app.page);
+  return app;
+}
+
+/** One app per describe block; its tests run in order on the same page. */
+function session(options) {
+  const app = {};
+  before(async () => Object.assign(app, await withPhoto(options)));
+  after(async () => app.context?.close());
+  return app;
+}
+
+/** Waits until the stage is shown at full opacity with no overlay. */
+async function settled(page) {
+  await page.waitForFunction(
+    () => {
+      const stage = document.querySelector('[data-testid="canvas-stage"]');
+      return stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]');
+    },
+    null,
+    { timeout: 30_000 },
+  );
+  await page.waitForTimeout(200);
+}
+
+const stageBox = (page) => page.locator('[data-testid="canvas-stage"] canvas').first().boundingBox();
+const shot = async (page) => decodePng(await page.screenshot());
+const zoomText = (page) => page.locator('button[aria-haspopup="listbox"]').first().innerText();
+const pageScale = (page) => page.evaluate(() => window.visualViewport.scale);
+
+describe('frame view with a 2 in Cream mat', () => {
+  const app = session({ storage: { photo_print_mat_width: 2 } });
+
+  it('draws the Cream mat with its bevel around the photo, which keeps its aspect', async () => {
+    const { page, errors } = app;
+    const box = await stageBox(page);
+    // A landscape photo turns the 8×10 frame to 10×8.
+    assert.ok(box.width > box.height);
+    const s = box.width / 254;
+    assert.ok(Math.abs(box.height / s - 203.2) < 1, `stage ${box.width}×${box.height}`);
+    const m = 50.8 * s;
+    const { x, y, width: W, height: H } = box;
+    const img = await shot(page);
+    assertColour(img.at(x + m / 2, y + H / 2), CREAM, 2, 'mat');
+    assertColour(img.at(x + W / 2, y + m / 3), CREAM, 2, 'top band');
+    assertColour(img.at(x + m + 2.5, y + H / 2), [187, 187, 187], 3, 'left bevel');
+    assertColour(img.at(x + W / 2, y + m + 2.5), [187, 187, 187], 3, 'top bevel');
+    assertColour(img.at(x + W - m - 2.5, y + H / 2), [255, 255, 255], 3, 'right bevel');
+    assertColour(img.at(x + W / 2, y + H - m - 2.5), [255, 255, 255], 3, 'bottom bevel');
+    assertColour(img.at(x + W / 2, y + H / 2), SUN, 14, 'window centre');
+    assertColour(img.at(x + m + (W - 2 * m) / 3, y + H / 2), PHOTO_BLUE, 14, 'photo');
+
+    // The disc is as wide as it is high, and as large as the window's scale makes it.
+    const run = (from, to, probe) => {
+      let n = 0;
+      for (let i = Math.round(from); i <= to; i++) if (near(probe(i), SUN, 40)) n++;
+      return n;
+    };
+    const across = run(x + m, x + W - m, (i) => img.at(i, y + H / 2));
+    const down = run(y + m, y + H - m, (i) => img.at(x + W / 2, i));
+    const expected = 300 * ((W - 2 * m) / 1500);
+    assert.ok(Math.abs(across - down) <= 2, `disc ${across}×${down}`);
+    assert.ok(Math.abs(across - expected) <= 3, `disc ${across} want ${expected}`);
+    assert.equal(await pageScale(page), 1);
+    assert.deepEqual(errors, []);
+  });
+
+  it('zooms by keys and Ctrl+wheel; the page itself never zooms', async () => {
+    const { page } = app;
+    const box = await stageBox(page);
+    const fit = Math.floor((box.width / 254 / 3.78) * 100 + 0.5);
+    const up = Math.floor(fit / 25) * 25 + 25;
+    await page.keyboard.press('+');
+    assert.equal(await zoomText(page), `${up}%`);
+    await page.keyboard.press('-');
+    await page.keyboard.press('-');
+    assert.equal(await zoomText(page), `${up - 50}%`);
+    await page.keyboard.press('0');
+    assert.equal(await zoomText(page), '100%');
+    await page.mouse.move(box.x + 20, box.y + 20);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.down('Shift');
+    await page.mouse.wheel(0, 100);
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Control');
+    await page.waitForTimeout(100);
+    assert.equal(await zoomText(page), '120%');
+    assert.equal(await pageScale(page), 1);
+    await page.keyboard.press('f');
+    assert.equal(await zoomText(page), 'Fit');
+    await page.keyboard.press('Control+=');
+    assert.equal(await zoomText(page), 'Fit');
+  });
+
+  it('types "f" into a form field instead of fitting', async () => {
+    const { page } = app;
+    await page.keyboard.press('0');
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'probe-field';
+      document.body.appendChild(input);
+    });
+    await page.focus('#probe-field');
+    await page.keyboard.type('fF0');
+    assert.equal(await page.inputValue('#probe-field'), 'fF0');
+    assert.equal(await zoomText(page), '100%');
+    await page.evaluate(() => document.getElementById('probe-field').remove());
+  });
+});
+
+describe('frame view without a mat', () => {
+  const app = session({ storage: { photo_print_mat_width: 0 } });
+
+  it('lets the photo be dragged across the window, springing back vertically', async () => {
+    const { page } = app;
+    const { x, y, width: W, height: H } = await stageBox(page);
+    const before = await shot(page);
+    assertColour(before.at(x + 3, y + H / 2), PHOTO_BLUE, 14, 'left edge before');
+    await page.mouse.move(x + W / 2, y + H / 2);
+    await page.mouse.down();
+    await page.mouse.move(x + W / 2 + 150, y + H / 2 + 60, { steps: 5 });
+    await page.mouse.move(x + W / 2 + 400, y + H / 2 + 90, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForTimeout(200);
+    const after = await shot(page);
+    assertColour(after.at(x + 3, y + H / 2), LEFT_STRIPE, 20, 'left edge after dragging right');
+    assertColour(after.at(x + W / 2, y + 3), PHOTO_BLUE, 14, 'top edge still covered');
+    assertColour(after.at(x + W - 3, y + H - 3), PHOTO_BLUE, 14, 'bottom right still covered');
+  });
+
+  it('pans a zoomed view by dragging on the photo, which stays in place', async () => {
+    const { page } = app;
+    await page.keyboard.press('0');
+    await page.keyboard.press('+');
+    await page.keyboard.press('+');
+    await page.keyboard.press('+');
+    assert.equal(await zoomText(page), '175%');
+    await page.waitForTimeout(200);
+    const scroll = page.locator('[data-testid="canvas-scroll"]');
+    const start = await scroll.evaluate((el) => ({ left: el.scrollLeft, top: el.scrollTop, cursor: el.style.cursor }));
+    assert.equal(start.cursor, 'grab');
+    const view = await scroll.boundingBox();
+    const before = await stageBox(page);
+    const probeAt = { dx: view.x + view.width / 2 - before.x, dy: view.y + view.height / 2 - before.y };
+    const colourBefore = (await shot(page)).at(before.x + probeAt.dx, before.y + probeAt.dy);
+    await page.mouse.move(view.x + view.width / 2, view.y + view.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(view.x + view.width / 2 - 60, view.y + view.height / 2 - 40, { steps: 4 });
+    await page.mouse.move(view.x + view.width / 2 - 120, view.y + view.height / 2 - 80, { steps: 4 });
+    await page.mouse.up();
+    const end = await scroll.evaluate((el) => ({ left: el.scrollLeft, top: el.scrollTop }));
+    assert.equal(end.left - start.left, 120);
+    assert.equal(end.top - start.top, 80);
+    const after = await stageBox(page);
+    assert.equal(Math.round(before.x - after.x), 120);
+    const colourAfter = (await shot(page)).at(after.x + probeAt.dx, after.y + probeAt.dy);
+    assertColour(colourAfter, colourBefore, 6, 'the photo did not move on the stage');
+  });
+});
+
+describe('print view', () => {
+  const reds = (img, box) => {
+    let n = 0;
+    for (let j = Math.ceil(box.y); j < box.y + box.height; j += 1)
+      for (let i = Math.ceil(box.x); i < box.x + box.width; i += 1) if (near(img.at(i, j), [255, 0, 0], 30)) n++;
+    return n;
+  };
+
+  describe('with a 2 in mat', () => {
+    const app = session({ w: 1000, h: 1500, storage: { photo_print_mat_width: 2 } });
+    it('puts red crop marks where the printed Letter page has them for an 8×10 frame', async () => {
+    const { page } = app;
+    await page.click('nav button[title="Print"]');
+    await settled(page);
+    const box = await stageBox(page);
+    const s = box.width / 215.9;
+    assert.ok(Math.abs(box.height / s - 279.4) < 1, `paper ${box.width}×${box.height}`);
+    // The printed page's frame corner: (215.9 − 203.2) / 2 and (279.4 − 254) / 2 mm.
+    const left = box.x + 6.35 * s;
+    const top = box.y + 12.7 * s;
+    const right = box.x + (215.9 - 6.35) * s;
+    const bottom = box.y + (279.4 - 12.7) * s;
+    const img = await shot(page);
+    for (const [px, py, what] of [
+      [left + 5, top - 1, 'top left, lying'],
+      [left - 1, top + 5, 'top left, upright'],
+      [right - 5, top - 1, 'top right, lying'],
+      [right + 1, bottom - 5, 'bottom right, upright'],
+      [left + 5, bottom + 1, 'bottom left, lying'],
+    ]) {
+      assertColour(img.at(px, py), [255, 0, 0], 30, what);
+    }
+    assertColour(img.at(left + 5, top + 4), [255, 255, 255], 3, 'inside the frame');
+    assert.ok(reds(img, box) > 100);
+    });
+  });
+
+  describe('without a mat', () => {
+    const app = session({ w: 1000, h: 1500, storage: { photo_print_mat_width: 0 } });
+    it('shows no marks when the photo area is the frame', async () => {
+      const { page } = app;
+      await page.click('nav button[title="Print"]');
+      await settled(page);
+      const box = await stageBox(page);
+      assert.equal(reds(await shot(page), box), 0);
+    });
+  });
+});
