@@ -57,6 +57,17 @@ async function originalDataUrl(filePath: string, storedFormat: string | undefine
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
+// Each step's time, as performance measures "print:read", "print:render" and
+// "print:send" (read by the print road benchmark).
+async function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
+  const start = performance.now();
+  try {
+    return await work();
+  } finally {
+    performance.measure(`print:${step}`, { start, end: performance.now() });
+  }
+}
+
 export const printAction: PrintAction = async (request: PrintActionRequest, context) => {
   // Everything below uses the state held when Print was pressed.
   const { selectedPhoto: photo, printSettings, viewport, frameSize } = request;
@@ -67,17 +78,20 @@ export const printAction: PrintAction = async (request: PrintActionRequest, cont
   context.setIsPrinting(true);
   try {
     if (!photo.file_path) throw new Error('Photo file path is not available');
-    const source = await originalDataUrl(photo.file_path, photo.format);
+    const filePath = photo.file_path;
+    const source = await timed('read', () => originalDataUrl(filePath, photo.format));
     // The paper turned by the orientation, as the preview showed it.
     const settings = settingsForPrint(printSettings);
-    const page = await renderPrintImage(source, photo.operationState, settings, {
-      sharpen: true,
-      viewport: viewport ?? undefined,
-      frameSize: frameSize ? { width_mm: frameSize.width_mm, height_mm: frameSize.height_mm } : undefined,
-    });
+    const page = await timed('render', () =>
+      renderPrintImage(source, photo.operationState, settings, {
+        sharpen: true,
+        viewport: viewport ?? undefined,
+        frameSize: frameSize ? { width_mm: frameSize.width_mm, height_mm: frameSize.height_mm } : undefined,
+      }),
+    );
     const comma = page.indexOf(',');
     const imageBase64 = comma >= 0 ? page.slice(comma + 1) : page;
-    await invoke('print_photo_cross_platform', { imageBase64, settings });
+    await timed('send', () => invoke('print_photo_cross_platform', { imageBase64, settings }));
     try {
       await invoke('record_print_operation', { request: { photo_id: photo.id } });
     } catch (error) {
