@@ -56,7 +56,7 @@ class CanvasEdits(LibraryCase):
         self.dialog_answers(paths)
         s = self.open_library()
         s.execute("const e = arguments[0]; for (const k in e) localStorage.setItem(k, JSON.stringify(e[k]));"
-                  "location.reload();", SETTINGS)
+                  "window.__beforeReload = true; location.reload();", SETTINGS)
         s = self.open_library_again(s)
         self.click(s, "Add Photos")
         self.wait_text(s, "Successfully uploaded 2 photos.")
@@ -103,7 +103,8 @@ class CanvasEdits(LibraryCase):
         self.close_main(s)
 
     def open_library_again(self, s):
-        ready = wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=library-panel]') "
+        ready = wait_for(lambda: s.execute("return !window.__beforeReload "
+                                           "&& !!document.querySelector('[data-testid=library-panel]') "
                                            "&& !document.body.innerText.includes('Loading photos...');"), 90, 0.1)
         self.assertTrue(ready, "the library panel did not come back after the reload")
         self.assertEqual(s.execute("return localStorage.getItem('photo_print_mat_width');"), json.dumps(1))
