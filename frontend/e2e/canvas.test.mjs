@@ -239,6 +239,35 @@ describe('frame view with a 2 in Cream mat', () => {
     assert.equal(await zoomText(page), '100%');
     await page.evaluate(() => document.getElementById('probe-field').remove());
   });
+
+  it('gives the same picture when an unchanged crop is applied a second time', async () => {
+    const { page } = app;
+    const cropOnce = async () => {
+      await page.click('text=Crop & Rotate');
+      await page.locator('img[alt="Crop me"]').waitFor();
+      await page.locator('button', { hasText: /^Apply$/ }).click();
+      await settled(page);
+      return page.evaluate(() => {
+        const img = window.Konva.stages[0].findOne('Image').image();
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth;
+        c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+        return { w: c.width, h: c.height, edge: at(2, c.height >> 1), centre: at(c.width >> 1, c.height >> 1) };
+      });
+    };
+    const once = await cropOnce();
+    // The default crop of the 10x8 frame's aspect on the 1500×1000 picture.
+    assert.ok(Math.abs(once.w / once.h - 1.25) < 0.01, JSON.stringify(once));
+    assert.ok(once.w < 1500 && once.h <= 1000, JSON.stringify(once));
+    const twice = await cropOnce();
+    assert.equal(twice.w, once.w);
+    assert.equal(twice.h, once.h);
+    assertColour(twice.edge, once.edge, 4, 'left edge');
+    assertColour(twice.centre, once.centre, 4, 'centre');
+  });
 });
 
 describe('frame view without a mat', () => {
