@@ -62,50 +62,49 @@ function mergeChannels(cv: CV, channels: Mat[]): Mat {
   }
 }
 
-/** Brightness and contrast, then saturation; the alpha channel, if any, is carried through. */
+/**
+ * Brightness and contrast, then saturation; the alpha channel, if any, is
+ * carried through. Works in place on one RGB copy and frees every
+ * intermediate as soon as it is used: these run on full-resolution photos.
+ */
 export function applyImageAdjustments(mat: Mat, adjustments: Adjustments): Mat {
   const cv = requireCv();
-  const held: Mat[] = [];
   let working: Mat | null = null;
   let alphaChannel: Mat | null = null;
+  let channels: Mat[] = [];
+  const freeChannels = () => {
+    freeAll(...channels);
+    channels = [];
+  };
   try {
     if (mat.channels() === 4) {
-      const channels = splitChannels(cv, mat);
-      held.push(...channels);
-      alphaChannel = channels[3];
-      working = mergeChannels(cv, channels.slice(0, 3));
+      channels = splitChannels(cv, mat);
+      alphaChannel = channels.pop()!;
+      freeChannels();
+      working = new cv.Mat();
+      cv.cvtColor(mat, working, cv.COLOR_RGBA2RGB);
     } else {
       working = copyMat(mat);
     }
     const { alpha, beta } = computeBrightnessContrast(adjustments.brightness || 0, adjustments.contrast || 0);
-    if (alpha !== 1 || beta !== 0) {
-      const next = new cv.Mat();
-      held.push(next);
-      working.convertTo(next, -1, alpha, beta);
-      held.splice(held.indexOf(next), 1);
-      working.delete();
-      working = next;
-    }
+    if (alpha !== 1 || beta !== 0) working.convertTo(working, -1, alpha, beta);
     const saturation = adjustments.saturation || 0;
     if (saturation !== 0) {
-      const hsv = new cv.Mat();
-      held.push(hsv);
-      cv.cvtColor(working, hsv, cv.COLOR_RGB2HSV);
-      const hsvChannels = splitChannels(cv, hsv);
-      held.push(...hsvChannels);
-      const scaled = new cv.Mat();
-      held.push(scaled);
-      hsvChannels[1].convertTo(scaled, -1, clamp(1 + saturation / 100, 0, 3), 0);
-      const merged = mergeChannels(cv, [hsvChannels[0], scaled, hsvChannels[2]]);
-      held.push(merged);
-      cv.cvtColor(merged, working, cv.COLOR_HSV2RGB);
+      cv.cvtColor(working, working, cv.COLOR_RGB2HSV);
+      channels = splitChannels(cv, working);
+      channels[1].convertTo(channels[1], -1, clamp(1 + saturation / 100, 0, 3), 0);
+      const merged = mergeChannels(cv, channels);
+      freeChannels();
+      working.delete();
+      working = merged;
+      cv.cvtColor(working, working, cv.COLOR_HSV2RGB);
     }
     if (alphaChannel) {
-      const rgb = splitChannels(cv, working);
-      held.push(...rgb);
-      const rgba = mergeChannels(cv, [...rgb, alphaChannel]);
+      channels = splitChannels(cv, working);
       working.delete();
-      working = rgba;
+      working = null;
+      working = mergeChannels(cv, [...channels, alphaChannel]);
+      freeChannels();
     }
     const result = working;
     working = null;
@@ -115,7 +114,8 @@ export function applyImageAdjustments(mat: Mat, adjustments: Adjustments): Mat {
     throw new Error('Image adjustment failed: ' + errorMessage(error));
   } finally {
     safeDeleteMat(working);
-    freeAll(...held);
+    safeDeleteMat(alphaChannel);
+    freeChannels();
   }
 }
 

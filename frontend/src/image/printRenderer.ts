@@ -3,7 +3,7 @@
 // compensated, sharpened, centred on a white page with red crop marks.
 import type { CanvasViewport, OperationState } from '../home/types';
 import { applyImageAdjustments } from './algorithms';
-import { applyGeometry, isZeroAdjustments } from './editState';
+import { applyGeometry, hasGeometryEdits, isZeroAdjustments } from './editState';
 import {
   checkImageLibraryReady,
   copyMat,
@@ -270,7 +270,11 @@ function toGray(cv: CV, mat: Mat): Mat {
   }
 }
 
-/** A new, sharpened Mat; with a threshold only pixels differing from their blur by more than it change. */
+/**
+ * A new, sharpened Mat; with a threshold only pixels differing from their blur
+ * by more than it change. Intermediates are freed as soon as they are used:
+ * this runs on whole print pages.
+ */
 export function unsharpMask(mat: Mat, options: UnsharpOptions = {}): Mat {
   const cv = requireCv();
   const amount = options.amount ?? 1;
@@ -279,40 +283,32 @@ export function unsharpMask(mat: Mat, options: UnsharpOptions = {}): Mat {
   if (!(amount > 0)) return copyMat(mat);
   const sigma = Math.max(0.3, radius);
   const k = unsharpKernelSize(radius);
-  const held: Mat[] = [];
-  const make = () => {
-    const m = new cv.Mat();
-    held.push(m);
-    return m;
-  };
-  let sharp: Mat | null = null;
+  let blur: Mat | null = new cv.Mat();
+  let sharp: Mat | null = new cv.Mat();
+  let diff: Mat | null = null;
+  let gray: Mat | null = null;
+  let keep: Mat | null = null;
   try {
-    const blur = make();
     cv.GaussianBlur(mat, blur, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE);
-    sharp = new cv.Mat();
     cv.addWeighted(mat, 1 + amount, blur, -amount, 0, sharp);
-    if (!(threshold > 0)) {
-      const out = sharp;
-      sharp = null;
-      return out;
+    if (threshold > 0) {
+      diff = new cv.Mat();
+      cv.absdiff(mat, blur, diff);
+      blur.delete();
+      blur = null;
+      gray = toGray(cv, diff);
+      diff.delete();
+      diff = null;
+      // Pixels at or below the threshold keep their original value.
+      keep = new cv.Mat();
+      cv.threshold(gray, keep, threshold, 255, cv.THRESH_BINARY_INV);
+      mat.copyTo(sharp, keep);
     }
-    const diff = make();
-    cv.absdiff(mat, blur, diff);
-    const gray = toGray(cv, diff);
-    held.push(gray);
-    const mask = make();
-    cv.threshold(gray, mask, threshold, 255, cv.THRESH_BINARY);
-    const out = copyMat(mat);
-    try {
-      sharp.copyTo(out, mask);
-    } catch (error) {
-      out.delete();
-      throw error;
-    }
+    const out = sharp;
+    sharp = null;
     return out;
   } finally {
-    safeDeleteMat(sharp);
-    held.forEach((m) => m.delete());
+    for (const m of [blur, sharp, diff, gray, keep]) safeDeleteMat(m);
   }
 }
 
@@ -373,7 +369,7 @@ export async function renderPrintImage(
   let layer: HTMLCanvasElement | null = null;
   try {
     working = imageToMat(image);
-    replace(applyGeometry(working, operationState));
+    if (hasGeometryEdits(operationState)) replace(applyGeometry(working, operationState));
     if (hasAdjustments(operationState)) replace(applyImageAdjustments(working, operationState!.adjustments));
     const compensation = settings.print_brightness_compensation ?? 0;
     if (compensation > 0) replace(applyBrightnessCompensation(working, compensation));
