@@ -151,6 +151,30 @@ describe('image helpers and the print renderer', () => {
     assert.deepEqual(messages, ['Mat object is invalid or deleted', 'Paper size is not set', 'Failed to load image']);
   });
 
+  it('fits inside the photo area on white paper, transparent parts white, without marks when the frame is the paper', async () => {
+    // 300×100: left half opaque blue, right half transparent. Paper 100×100 mm at 150 dpi: 591×591.
+    const url = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 300;
+      c.height = 100;
+      const g = c.getContext('2d');
+      g.fillStyle = 'rgb(20,60,200)';
+      g.fillRect(0, 0, 150, 100);
+      return window.__image.renderPrintImage(c.toDataURL('image/png'), null,
+        { paper_width_mm: 100, paper_height_mm: 100, dpi: 150, fit_mode: 'Fit', print_brightness_compensation: 15 },
+        { sharpen: false, viewport: { offsetX_mm: 30, offsetY_mm: 0 }, frameSize: { width_mm: 100, height_mm: 100 } });
+    });
+    const img = decodeJpeg(Buffer.from(url.split(',')[1], 'base64'));
+    assert.deepEqual([img.width, img.height], [591, 591]);
+    // Fit: 591×197 centred at y 197; the viewport offset is ignored outside "Fill".
+    near(img.at(20, 295), [20, 60, 200], 30, 'photo starts at the left edge');
+    near(img.at(280, 295), [20, 60, 200], 30, 'blue half');
+    near(img.at(450, 295), [255, 255, 255], 6, 'transparent half shows the paper');
+    near(img.at(295, 150), [255, 255, 255], 6, 'white band above');
+    near(img.at(295, 440), [255, 255, 255], 6, 'white band below');
+    near(img.at(2, 2), [255, 255, 255], 6, 'no crop marks');
+  });
+
   it('renders an 8×10 in frame with a 0.75 in mat on Letter at 300 dpi', async () => {
     const PHOTO = [40, 90, 160];
     const url = await page.evaluate(async (rgb) => {

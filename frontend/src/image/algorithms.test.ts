@@ -133,6 +133,8 @@ describe('rotateMat', () => {
     [4000, 3000, 180, 4000, 3000],
     [40, 30, 360, 40, 30],
     [40, 30, 450, 30, 40],
+    [40, 30, NaN, 40, 30],
+    [40, 30, -Infinity, 40, 30],
   ])('%d×%d by %d° → %d×%d', (w, h, angle, ow, oh) => {
     // Large pictures in one channel keep the test quick; sizes do not depend on channels.
     const channels = w * h > 1e6 ? 1 : 4;

@@ -204,7 +204,8 @@ export function rotatedSize(width: number, height: number, angle: number): { wid
  */
 export function rotateMat(mat: Mat, angle: number): Mat {
   const cv = requireCv();
-  const a = normalizeAngle(angle);
+  // A non-finite angle is no turn at all.
+  const a = Number.isFinite(angle) ? normalizeAngle(angle) : 0;
   if (a === 0) return copyMat(mat);
   const out = new cv.Mat();
   let matrix: Mat | null = null;
