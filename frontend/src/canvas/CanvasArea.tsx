@@ -570,7 +570,7 @@ export function CanvasArea(props: CanvasAreaProps) {
                 <div
                   data-testid="canvas-stage"
                   style={{
-                    opacity: busy ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
+                    opacity: busy || enhancing ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
                     filter: photo.isLoadingHighRes ? 'grayscale(1)' : undefined,
                     transition: 'opacity 300ms',
                   }}
