@@ -38,7 +38,10 @@ export function HomePage() {
     session.setNotifier(toast);
   }, [session, toast]);
 
-  useEffect(() => () => session.dispose(), [session]);
+  useEffect(() => {
+    session.attach();
+    return () => session.dispose();
+  }, [session]);
 
   // This system answers "windows": the window keeps no native decorations.
   useEffect(() => {

@@ -26,6 +26,7 @@ function useSession(): LibrarySession {
   useEffect(() => {
     if (!own) return;
     own.setNotifier(toast);
+    own.attach();
     return () => own.dispose();
   }, [own, toast]);
   return session;

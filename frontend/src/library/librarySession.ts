@@ -172,6 +172,13 @@ export class LibrarySession {
     return new Set(this.shownPhotos().map((p) => p.name.toLowerCase()));
   }
 
+  // Starts (again) what the session holds while its page is mounted.
+  attach(): void {
+    this.disposed = false;
+    this.followServer(this.snapshot.phone.isServerRunning);
+  }
+
+  // Releases the event subscription and the timers when its page goes.
   dispose(): void {
     this.disposed = true;
     this.followServer(false);
