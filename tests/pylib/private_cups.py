@@ -75,15 +75,16 @@ class PrivateCups:
         return {f for f in os.listdir(self.out) if f.endswith(".pdf")}
 
     def wait_for_new_pdf(self, before, timeout=120):
-        """The one new PDF once cups-pdf has finished writing it."""
+        """The one new PDF once no job is left and cups-pdf has finished writing it."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             new = self.pdfs() - before
-            if new and self.run("lpstat", "-o", self.queue).stdout.strip() == "":
-                path = os.path.join(self.out, sorted(new)[0])
-                if len(new) == 1 and os.path.getsize(path) > 0:
+            if new and self.run("lpstat", "-o").stdout.strip() == "":
+                if len(new) != 1:
+                    raise AssertionError(f"expected one new PDF, got {sorted(new)}")
+                path = os.path.join(self.out, new.pop())
+                if os.path.getsize(path) > 0:
                     return path
-                raise AssertionError(f"expected one new PDF, got {sorted(new)}")
             time.sleep(0.2)
         raise AssertionError("no PDF came out of the queue")
 
