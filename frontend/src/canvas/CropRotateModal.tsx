@@ -1,7 +1,8 @@
 import { Repeat2, RotateCcw, RotateCw } from 'lucide-react';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import ReactCrop, { type Crop, type PixelCrop } from 'react-image-crop';
-import type { CropRect, FrameSizeSelection, OperationState, PhotoItem } from '../home/types';
+import type { CropRect, FrameSizeSelection, PhotoItem } from '../home/types';
+import { hasGeometryEdits } from '../image/editState';
 import { loadImageElement, releaseCanvas } from '../image/opencv';
 import { thumbnailCache } from '../library/thumbnailCache';
 import { cn } from '../ui/cn';
@@ -62,13 +63,6 @@ export function rotateImageToCanvas(image: HTMLImageElement, angle: number): HTM
   return canvas;
 }
 
-function hasGeometry(state: OperationState | undefined): boolean {
-  const c = state?.cropRect;
-  const total = normalizeAngle((state?.rotation ?? 0) + (c?.rotate ?? 0));
-  if (total !== 0) return true;
-  return !!c && (c.x > 0 || c.y > 0 || c.width < 1 || c.height < 1);
-}
-
 /**
  * The photo as it was imported: its large preview, else its small thumbnail,
  * else a data URL that carries no crop or rotation. Never the cropped preview.
@@ -82,7 +76,7 @@ async function loadOriginalPicture(photo: PhotoItem): Promise<HTMLImageElement> 
   }
   if (!url && photo.thumbnail_path) url = await thumbnailCache.getThumbnailFromFile(photo.thumbnail_path);
   if (!url && photo.originalDataUrl?.startsWith('data:')) url = photo.originalDataUrl;
-  if (!url && photo.dataUrl?.startsWith('data:') && !hasGeometry(photo.operationState)) url = photo.dataUrl;
+  if (!url && photo.dataUrl?.startsWith('data:') && !hasGeometryEdits(photo.operationState)) url = photo.dataUrl;
   if (!url) throw new Error('No image data available');
   return loadImageElement(url);
 }
