@@ -144,7 +144,8 @@ export const photoLibrary = {
 // A component's view of the photo list; its first mount loads (or joins the shared load).
 export function usePhotos() {
   const { photos, error } = useSyncExternalStore(subscribe, getSnapshot);
-  const [isLoading, setIsLoading] = useState(true);
+  // A list that still stands is shown at once, without a loading state.
+  const [isLoading, setIsLoading] = useState(() => !photoListCached);
 
   useEffect(() => {
     let live = true;
