@@ -1,9 +1,21 @@
 // Real OpenCV.js in Vitest (Node), through the application's own loader, and a
 // tracker of the Mats made while it is on: which of them are still alive.
-import { loadImageLibrary, requireCv, type CV, type Mat } from '../src/image/opencv';
+import { checkImageLibraryReady, loadImageLibrary, requireCv, type CV, type Mat } from '../src/image/opencv';
+
+/** Time allowed for the library to load in a test hook (seconds when the machine is busy). */
+export const LIBRARY_LOAD_MS = 120_000;
 
 export async function loadCv(): Promise<CV> {
-  await loadImageLibrary();
+  try {
+    await loadImageLibrary();
+  } catch (error) {
+    // On a busy machine the load may pass the loader's time-out; it still completes.
+    const until = Date.now() + LIBRARY_LOAD_MS;
+    while (!checkImageLibraryReady()) {
+      if (Date.now() > until) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
   return requireCv();
 }
 

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CV, Mat } from './opencv';
 import { analyzeImage, applyImageAdjustments, rotateMat } from './algorithms';
-import { loadCv, patternMat } from '../../test/opencvNode';
+import { LIBRARY_LOAD_MS, loadCv, patternMat } from '../../test/opencvNode';
 
 const PYTHON = '/usr/bin/python3';
 const hasNative = existsSync(PYTHON) && (() => {
@@ -68,7 +68,7 @@ beforeAll(async () => {
   if (hasNative) {
     execFileSync(PYTHON, [path.join(dir, 'op.py'), '61', '43', path.join(dir, 'src.raw'), dir, JSON.stringify(OPERATIONS)]);
   }
-});
+}, LIBRARY_LOAD_MS);
 
 afterAll(() => {
   source?.delete();

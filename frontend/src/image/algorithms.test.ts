@@ -10,7 +10,7 @@ import {
   normalizeAngle,
   rotateMat,
 } from './algorithms';
-import { loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
+import { LIBRARY_LOAD_MS, loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
 
 let cv: CV;
 let tracker: ReturnType<typeof trackMats>;
@@ -20,7 +20,7 @@ const keep = (mat: Mat) => (made.push(mat), mat);
 beforeAll(async () => {
   cv = await loadCv();
   tracker = trackMats(cv);
-});
+}, LIBRARY_LOAD_MS);
 
 afterAll(() => {
   made.forEach((mat) => mat.delete());

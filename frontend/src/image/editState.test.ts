@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { OperationState } from '../home/types';
 import type { CV } from './opencv';
 import { applyGeometry, applyGeometryToPreview, cropRectToPixels, getTotalRotation, hasGeometryEdits } from './editState';
-import { loadCv, makeMat, pixelAt, trackMats } from '../../test/opencvNode';
+import { LIBRARY_LOAD_MS, loadCv, makeMat, pixelAt, trackMats } from '../../test/opencvNode';
 
 const state = (rotation: number, crop?: Partial<NonNullable<OperationState['cropRect']>>): OperationState => ({
   adjustments: { brightness: 0, contrast: 0, saturation: 0 },
@@ -43,7 +43,7 @@ describe('applyGeometry', () => {
   beforeAll(async () => {
     cv = await loadCv();
     tracker = trackMats(cv);
-  });
+  }, LIBRARY_LOAD_MS);
   afterAll(() => {
     expect(tracker.live()).toBe(0);
     tracker.stop();

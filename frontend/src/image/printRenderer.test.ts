@@ -16,7 +16,7 @@ import {
   viewportOffsetPx,
   type PrintTargetSettings,
 } from './printRenderer';
-import { loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
+import { LIBRARY_LOAD_MS, loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
 
 const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
 const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
@@ -134,7 +134,7 @@ describe('with the image library', () => {
   beforeAll(async () => {
     cv = await loadCv();
     tracker = trackMats(cv);
-  });
+  }, LIBRARY_LOAD_MS);
   afterAll(() => {
     made.forEach((m) => m.delete());
     expect(tracker.live()).toBe(0);

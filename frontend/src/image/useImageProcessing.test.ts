@@ -5,7 +5,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Adjustments, PhotoItem } from '../home/types';
 import type { CV } from './opencv';
-import { loadCv, trackMats } from '../../test/opencvNode';
+import { LIBRARY_LOAD_MS, loadCv, trackMats } from '../../test/opencvNode';
 
 type Gate = { promise: Promise<void>; open: () => void; fail: (e: unknown) => void };
 const gate = (): Gate => {
@@ -70,7 +70,7 @@ let tracker: ReturnType<typeof trackMats>;
 beforeAll(async () => {
   cv = await loadCv();
   tracker = trackMats(cv);
-});
+}, LIBRARY_LOAD_MS);
 afterAll(() => tracker.stop());
 
 beforeEach(() => {
