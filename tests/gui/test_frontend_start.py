@@ -114,6 +114,12 @@ class FrontEndStart(AppTestCase):
             {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
         time.sleep(0.3)
         self.assertIsNotNone(s.execute(DIALOG), "Escape leaves the About box open")
+        # Its link goes to the system's browser; the page stays.
+        link = s.call("POST", "/element", {"using": "css selector", "value": '[role="dialog"] button.underline'})
+        s.call("POST", f"/element/{list(link.values())[0]}/click", {})  # a real click: popups need a user's gesture
+        self.assertTrue(wait_for(lambda: self.home.opened_urls(), 20), "the web link was not opened")
+        self.assertEqual(self.home.opened_urls(), ["https://korvale.app/"])
+        self.assertEqual(s.execute("return location.href;"), "korvale://localhost/index.html")
         self.assertTrue(s.execute(CLICK, '[role="dialog"] button[aria-label="Close"]'))
         self.assertTrue(wait_for(lambda: s.execute(DIALOG) is None, 5))
 

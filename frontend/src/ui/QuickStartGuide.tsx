@@ -15,7 +15,7 @@ interface GuideItem {
 }
 
 const PANEL_ICON = 'text-theme-blue';
-const CANVAS_ICON = 'text-gray-600 dark:text-gray-400';
+const CANVAS_ICON = 'text-gray-600';
 
 const SECTIONS: Array<{ title: string; items: GuideItem[] }> = [
   {
@@ -56,8 +56,8 @@ const SECTIONS: Array<{ title: string; items: GuideItem[] }> = [
 
 function SectionHeading({ number, title }: { number: number; title: string }) {
   return (
-    <h3 className="mb-3 flex items-center gap-2 font-semibold text-gray-800 dark:text-gray-200">
-      <span className="flex h-6 w-6 items-center justify-center rounded-full bg-blue-100 text-xs font-bold text-blue-600 dark:bg-blue-900 dark:text-blue-400">
+    <h3 className="mb-3 flex items-center gap-2 font-semibold text-gray-800">
+      <span className="flex h-6 w-6 items-center justify-center rounded-full bg-blue-100 text-xs font-bold text-blue-600">
         {number}
       </span>
       {title}
@@ -66,7 +66,7 @@ function SectionHeading({ number, title }: { number: number; title: string }) {
 }
 
 function Key({ children }: { children: ReactNode }) {
-  return <kbd className="rounded bg-white px-1.5 py-0.5 font-mono text-xs dark:bg-gray-700">{children}</kbd>;
+  return <kbd className="rounded bg-white px-1.5 py-0.5 font-mono text-xs">{children}</kbd>;
 }
 
 const WORKFLOW: ReactNode[] = [
@@ -77,6 +77,8 @@ const WORKFLOW: ReactNode[] = [
   <>Click <strong>Print</strong> button to send to printer</>,
 ];
 
+// The dialog kit's panel stays white under a dark colour scheme, so the guide keeps
+// its light colours there too.
 export function QuickStartGuide({ isOpen, onClose }: QuickStartGuideProps) {
   return (
     <Dialog open={isOpen} onOpenChange={onClose}>
@@ -95,8 +97,8 @@ export function QuickStartGuide({ isOpen, onClose }: QuickStartGuideProps) {
                     <div key={name} className="flex items-start gap-3">
                       <Icon size={16} className={`mt-0.5 flex-shrink-0 ${iconClass}`} />
                       <div>
-                        <div className="font-medium text-gray-700 dark:text-gray-300">{name}</div>
-                        <div className="text-sm text-gray-500 dark:text-gray-400">{text}</div>
+                        <div className="font-medium text-gray-700">{name}</div>
+                        <div className="text-sm text-gray-500">{text}</div>
                       </div>
                     </div>
                   ))}
@@ -105,17 +107,17 @@ export function QuickStartGuide({ isOpen, onClose }: QuickStartGuideProps) {
             ))}
             <section>
               <SectionHeading number={4} title="Printing Workflow" />
-              <ol className="space-y-2 ml-8 text-sm text-gray-600 dark:text-gray-400">
+              <ol className="space-y-2 ml-8 text-sm text-gray-600">
                 {WORKFLOW.map((text, index) => (
                   <li key={index}>
-                    <span className="font-medium text-gray-700 dark:text-gray-300">{index + 1}.</span> {text}
+                    <span className="font-medium text-gray-700">{index + 1}.</span> {text}
                   </li>
                 ))}
               </ol>
             </section>
-            <div className="rounded-lg bg-blue-50 p-4 dark:bg-blue-900/30">
-              <h4 className="mb-2 font-medium text-blue-800 dark:text-blue-300">💡 Pro Tips</h4>
-              <ul className="space-y-1 text-sm text-blue-700 dark:text-blue-400">
+            <div className="rounded-lg bg-blue-50 p-4">
+              <h4 className="mb-2 font-medium text-blue-800">💡 Pro Tips</h4>
+              <ul className="space-y-1 text-sm text-blue-700">
                 <li>
                   • Press <Key>R</Key> to reset the photo (same as the Reset button), <Key>F</Key> to fit, <Key>+</Key>/<Key>-</Key> to
                   zoom, <Key>0</Key> for 100%
