@@ -55,8 +55,9 @@ export function CanvasToolbar(props: CanvasToolbarProps) {
   return (
     <div className="flex items-center gap-4 px-4 h-14 bg-white border-b border-theme-border flex-shrink-0">
       <Tooltip content="Zoom: Ctrl + scroll (Shift for finer steps), F = fit, double-click canvas = fit" position="bottom">
+        {/* 88 px rather than 80: Linux's fallback sans (DejaVu) needs the room for "125%". */}
         <Select
-          className="w-20"
+          className="w-[88px]"
           options={options}
           value={canvasFitMode}
           onChange={props.onCanvasFitModeChange}
