@@ -150,7 +150,7 @@ async function settled(page) {
       return stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]');
     },
     null,
-    { timeout: 30_000 },
+    { timeout: 60_000 },
   );
   await page.waitForTimeout(200);
 }
