@@ -25,6 +25,7 @@ BUILD = os.path.abspath(os.environ.get("BUILD_DIR") or os.path.join(ROOT, "build
 KORVALE = os.path.join(BUILD, "korvale")
 RECORD_EXIT = os.path.join(ROOT, "tests", "gui", "record_exit.py")
 ASSET_DIR = os.environ.get("KORVALE_E2E_DIST")  # a fresh front-end build instead of the built-in one
+SHOTS = os.environ.get("KORVALE_E2E_SHOTS")  # a folder for screenshots of the page before each print
 RENDER_DPI = 100
 MM = 25.4 / RENDER_DPI
 QUEUE = f"korvale-road-{os.getpid()}"
@@ -205,6 +206,9 @@ class PrintRoad(unittest.TestCase):
         wait_for(lambda: s.execute("const b = window.__road.button('Print', '[data-panel=\"print\"]'); return b && !b.disabled;"),
                  30, what="an enabled Print button")
         time.sleep(1.5)  # the preview settles (viewport report) before printing
+        if SHOTS:
+            with open(os.path.join(SHOTS, f"print-{len(before)}.png"), "wb") as f:
+                f.write(base64.b64decode(s.call("GET", "/screenshot")))
         self.click(s, "Print", '[data-panel="print"]')
         wait_for(lambda: "Print Success" in s.execute("return document.body.innerText;") or
                  "Print Failed" in s.execute("return document.body.innerText;"), 180, 0.5, "the print toast")
@@ -335,3 +339,9 @@ class PrintRoad(unittest.TestCase):
         s.execute("document.querySelector('[data-testid=\"manager-row\"] button[aria-label=\"Delete\"]').click();")
         wait_for(lambda: self.db().execute("SELECT COUNT(*) FROM frame_sizes WHERE is_custom = 1").fetchone()[0] == 0, 30,
                  what="the deleted frame size row to go")
+        s.execute("document.querySelector('[role=\"dialog\"] button[aria-label=\"Close\"]').click();")
+        s.execute("document.querySelector('button[aria-label=\"Manage Mat Boards\"]').click();")
+        wait_for(lambda: s.execute("return document.querySelectorAll('[data-testid=\"manager-row\"]').length;") == 1, 30)
+        s.execute("document.querySelector('[data-testid=\"manager-row\"] button[aria-label=\"Delete\"]').click();")
+        wait_for(lambda: self.db().execute("SELECT COUNT(*) FROM mat_boards WHERE is_custom = 1").fetchone()[0] == 0, 30,
+                 what="the deleted mat board row to go")
