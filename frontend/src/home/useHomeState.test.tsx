@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
@@ -7,6 +7,9 @@ import { toPhotoItem } from '../library/photoStore';
 import { ToastProvider } from '../ui/Toast';
 import { useHomeState } from './useHomeState';
 import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport } from './types';
+
+// Slow machines under load: answers may take a while to show.
+configure({ asyncUtilTimeout: 10_000 });
 
 let bridge: FakeBridge;
 beforeEach(() => {

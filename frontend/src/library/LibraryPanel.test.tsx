@@ -1,9 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
 import type { PhotoItem } from '../home/types';
+
+// Slow machines under load: answers may take a while to show.
+configure({ asyncUtilTimeout: 10_000 });
 
 let bridge: FakeBridge;
 

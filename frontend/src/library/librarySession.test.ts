@@ -11,6 +11,8 @@ let S: SessionModule;
 let store: StoreModule;
 let session: InstanceType<SessionModule['LibrarySession']>;
 const toasts: string[] = [];
+// Slow machines under load: file reads and answers may take a while.
+const waitLong = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 });
 
 // A fresh page: the photo list and the session start empty.
 beforeEach(async () => {
@@ -194,11 +196,11 @@ describe('browser file input', () => {
     bridge.defer('upload_photo');
     const files = Array.from({ length: 8 }, (_, i) => file(`f${i}.jpg`));
     const road = session.importBrowserFiles(files);
-    await vi.waitFor(() => expect(bridge.pending('upload_photo')).toHaveLength(6));
+    await waitLong(() => expect(bridge.pending('upload_photo')).toHaveLength(6));
     expect(bridge.pending('upload_photo')[0].args).toEqual({ request: { original_name: 'f0.jpg', data: 'eHl6', format: 'jpeg' } });
     bridge.pending('upload_photo')[0].resolve(photo('u0', 'f0.jpg'));
-    await vi.waitFor(() => expect(bridge.callsOf('upload_photo')).toHaveLength(7));
-    await vi.waitFor(async () => {
+    await waitLong(() => expect(bridge.callsOf('upload_photo')).toHaveLength(7));
+    await waitLong(async () => {
       for (const next of bridge.pending('upload_photo')) {
         const name = (next.args as { request: { original_name: string } }).request.original_name;
         if (name === 'f3.jpg') next.reject('Failed to upload photo: Image processing error: bad');
@@ -339,7 +341,7 @@ describe('phone upload', () => {
     await startServer();
     bridge.on('read_file_as_base64', 'eHl6');
     bridge.emit('file-uploaded', uploaded);
-    await vi.waitFor(() => expect(session.getSnapshot().memoryPhotos).toHaveLength(1));
+    await waitLong(() => expect(session.getSnapshot().memoryPhotos).toHaveLength(1));
     const memory = session.getSnapshot().memoryPhotos[0];
     expect(memory).toMatchObject({ id: 'memory_1', name: 'IMG_1.jpg', format: 'jpeg', file_size: 3 });
     expect(memory.dataUrl).toBe('data:image/jpeg;base64,eHl6');

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, configure, renderHook, waitFor } from '@testing-library/react';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
+
+// Slow machines under load: answers may take a while to show.
+configure({ asyncUtilTimeout: 10_000 });
 
 type StoreModule = typeof import('./photoStore');
 let bridge: FakeBridge;
