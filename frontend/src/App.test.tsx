@@ -5,7 +5,11 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 
 // The image library and the page are stand-ins: the library settles when the
 // test says, and the page can be made to throw while rendering.
-const library = vi.hoisted(() => ({ settle: { resolve: () => {}, reject: (error: unknown) => void error }, pageThrows: { value: false } }));
+interface Settle {
+  resolve: () => void;
+  reject: (error: unknown) => void;
+}
+const library = vi.hoisted(() => ({ settle: { resolve: () => {}, reject: () => {} } as Settle, pageThrows: { value: false } }));
 vi.mock('./image/opencv', () => ({
   loadImageLibrary: () =>
     new Promise<void>((resolve, reject) => {
