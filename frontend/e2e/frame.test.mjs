@@ -136,6 +136,39 @@ describe('tooltip', () => {
   });
 });
 
+describe('drop-down list', () => {
+  it('stays attached to its button while the side panel scrolls', async () => {
+    const printers = [{ name: 'Office Jet', is_default: true, status: 'Ready' }];
+    const { page, context } = await openApp(browser, server.url, {
+      answers: { ...answers, get_printers_cross_platform: printers },
+      viewport: { width: 800, height: 400 },
+    });
+    await page.waitForSelector('nav', { timeout: 45_000 });
+    await page.click('nav button[title="Print"]');
+    const button = page.locator('aside button[aria-haspopup="listbox"]').first();
+    await button.click();
+    const gap = () => page.evaluate(() => {
+      const b = document.querySelector('aside button[aria-haspopup="listbox"]').getBoundingClientRect();
+      const l = document.querySelector('[role="listbox"]').getBoundingClientRect();
+      return { dy: l.top - b.bottom, dx: l.left - b.left, dw: l.width - b.width, top: b.top };
+    });
+    const before = await gap();
+    assert.deepEqual([before.dy, before.dx, before.dw], [4, 0, 0]);
+    const scrolled = await page.evaluate(() => {
+      const scroller = [...document.querySelectorAll('aside, aside *')].find((e) => e.scrollHeight > e.clientHeight + 20);
+      if (!scroller) return false;
+      scroller.scrollTop = 30;
+      return true;
+    });
+    assert.ok(scrolled, 'the print panel scrolls in a 400 px window');
+    await page.waitForTimeout(100);
+    const after = await gap();
+    assert.ok(after.top < before.top, 'the button moved with the panel');
+    assert.deepEqual([after.dy, after.dx, after.dw], [4, 0, 0]);
+    await context.close();
+  });
+});
+
 describe('stylesheet', () => {
   it('every slider has the 4 px #e5e5ea track and the white 20 px thumb, whatever its own classes', async () => {
     const { page, context } = await ready({ width: 1200, height: 800 });
