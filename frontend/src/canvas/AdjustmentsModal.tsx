@@ -2,7 +2,7 @@ import { Check, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { Adjustments, FrameSizeSelection, MatBoardSelection, PhotoItem, PrintSettings } from '../home/types';
 import { applyImageAdjustments } from '../image/algorithms';
-import { checkImageLibraryReady, imageToMat, matToDataURL, resizeToMaxSide, safeDeleteMat, type Mat } from '../image/opencv';
+import { checkImageLibraryReady, copyMat, imageToMat, matToDataURL, resizeToMaxSide, safeDeleteMat, type Mat } from '../image/opencv';
 import { loadPreviewImage, thumbnailCache } from '../library/thumbnailCache';
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/Dialog';
 
@@ -99,7 +99,7 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
       let copy: Mat | null = null;
       let result: Mat | null = null;
       try {
-        copy = base.clone();
+        copy = copyMat(base);
         result = applyImageAdjustments(copy, values);
         setPreview(matToDataURL(result));
       } catch (error) {
