@@ -158,10 +158,13 @@ def main():
     try:
         # The back end's own job: the same page size through korvale-cmd on the same scheduler.
         for dpi, queue in queues.items():
+            # A page like the renderer's: the photo cut to the 8x10 mat opening, centred on white Letter.
             w, h = round(215.9 / 25.4 * dpi), round(279.4 / 25.4 * dpi)
+            aw, ah = round(165.1 / 25.4 * dpi), round(215.9 / 25.4 * dpi)
             page = os.path.join(work, f"page{dpi}.jpg")
-            benchlib.vips("black", page + ".v", w, h, "--bands", 3)
-            benchlib.vips("linear", page + ".v", page + "[Q=95]", 1, 240, "--uchar")
+            benchlib.vips("thumbnail", photo, page + ".a.v", aw, "--height", ah, "--crop", "centre", "--size", "force")
+            benchlib.vips("embed", page + ".a.v", page + "[Q=95]", (w - aw) // 2, (h - ah) // 2, w, h,
+                          "--extend", "background", "--background", 255)
             image = base64.b64encode(open(page, "rb").read()).decode()
             settings = {"printer_name": queue, "paper_width_mm": 215.9, "paper_height_mm": 279.4, "border_mm": 0,
                         "color_mode": "RGB", "orientation": "Portrait", "fit_mode": "Fill", "brightness": 0,
