@@ -12,7 +12,9 @@ uint64_t asset_path_hash(uint32_t seed, std::string_view path) {
         h ^= c;
         h *= 0x100000001b3ULL;
     }
-    return h;
+    // The low bits of FNV-1a depend only on the low bits of the seed: fold the high
+    // half in, so that every seed gives the table's slots a different spread.
+    return h ^ (h >> 32);
 }
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data) {

@@ -62,7 +62,8 @@ def fnv1a(seed, text):
     for b in text.encode("utf-8"):
         h ^= b
         h = (h * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
+    # As assets.cpp: the high half folded in, so that the seed reaches the slot bits.
+    return h ^ (h >> 32)
 
 
 def perfect_index(paths):

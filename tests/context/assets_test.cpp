@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "context/assets.hpp"
 
@@ -191,5 +192,15 @@ TEST(AssetServing, ContentTypesByKind) {
         const auto t = content_type_for(c.path);
         EXPECT_EQ(t.mime, c.mime) << c.path;
         EXPECT_EQ(t.text, c.text) << c.path;
+    }
+}
+
+// Seeds that differ only above the slot bits still spread the paths differently, so
+// the build's seed search is not limited to as many layouts as the table has slots.
+TEST(EmbeddedAssets, HighSeedBitsReachTheSlotBits) {
+    for (const std::string_view path : {"index.html", "assets/index-B7wTrYSU.js", "logo.png"}) {
+        std::set<uint64_t> slots;
+        for (uint32_t seed = 0; seed < 32 * 64; seed += 32) slots.insert(asset_path_hash(seed, path) & 31);
+        EXPECT_GT(slots.size(), 8u) << path;
     }
 }
