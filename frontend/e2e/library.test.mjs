@@ -71,15 +71,28 @@ describe('library panel', () => {
     await context.close();
   });
 
-  it('dragging files over the window shows the drop overlay until they leave', async () => {
-    const { page, context } = await ready();
+  it('dragging files over the window shows the drop overlay over the visible panel until they leave', async () => {
+    // A library long enough to scroll: the overlay covers what is in view, not the top of the list.
+    const many = Array.from({ length: 30 }, (_, i) => photo(`p${i}`));
+    const { page, context } = await openApp(browser, server.url, {
+      answers: { ...answers, get_all_photos: { photos: many, total_count: many.length, total_size: many.length } },
+    });
+    await page.waitForSelector('[data-testid=library-panel] [data-photo-id=p29]', { timeout: 45_000 });
+    const scrolled = await page.evaluate(() => {
+      const el = document.querySelector('[data-testid=library-panel]');
+      el.scrollTop = el.scrollHeight;
+      return el.scrollTop;
+    });
+    assert.ok(scrolled > 200, `the panel scrolls (${scrolled} px)`);
     const emit = (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload]);
     await emit('korvale://drag-enter', { paths: ['/x/y.jpg'], position: { x: 10, y: 10 } });
     await page.getByText('Drop photos here').waitFor();
     const panel = await page.locator('[data-testid=library-panel]').boundingBox();
     const overlay = await page.getByText('Drop photos here').locator('..').boundingBox();
-    assert.equal(Math.round(overlay.y - panel.y), 64);
-    assert.equal(Math.round(overlay.x - panel.x), 12);
+    assert.deepEqual(
+      [overlay.y - panel.y, overlay.x - panel.x, panel.x + panel.width - (overlay.x + overlay.width), panel.y + panel.height - (overlay.y + overlay.height)].map(Math.round),
+      [64, 12, 12, 12],
+    );
     await emit('korvale://drag-leave', null);
     await page.getByText('Drop photos here').waitFor({ state: 'detached' });
     await context.close();

@@ -172,139 +172,142 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
   const phoneBusy = phone.isStartingServer || phone.isServerRunning;
 
   return (
-    <div className="left-panel-scrollbar relative flex h-full flex-col overflow-y-auto p-3" data-testid="library-panel">
-      <div className="mb-4 flex gap-2">
-        <button
-          type="button"
-          className="flex h-10 flex-1 items-center justify-center gap-2 rounded-lg bg-theme-blue font-medium text-white transition-colors hover:bg-[#0062cc]"
-          onClick={() => void session.openAddPhotos()}
-        >
-          <Folder size={16} />
-          Add Photos
-        </button>
-        <Tooltip content={phoneLook.tip} position="bottom">
+    <div className="relative h-full">
+      <div className="left-panel-scrollbar flex h-full flex-col overflow-y-auto p-3" data-testid="library-panel">
+        <div className="mb-4 flex gap-2">
           <button
             type="button"
-            aria-label={phoneLook.tip}
-            data-testid="phone-upload-button"
-            disabled={phoneBusy}
-            className={cn(
-              'flex h-10 w-10 items-center justify-center rounded-lg text-white transition-colors',
-              phoneBusy ? 'cursor-default bg-gray-400' : 'bg-green-500 hover:bg-green-600',
-            )}
-            onClick={() => void session.startPhoneUpload()}
+            className="flex h-10 flex-1 items-center justify-center gap-2 rounded-lg bg-theme-blue font-medium text-white transition-colors hover:bg-[#0062cc]"
+            onClick={() => void session.openAddPhotos()}
           >
-            {phoneLook.body}
+            <Folder size={16} />
+            Add Photos
           </button>
-        </Tooltip>
+          <Tooltip content={phoneLook.tip} position="bottom">
+            <button
+              type="button"
+              aria-label={phoneLook.tip}
+              data-testid="phone-upload-button"
+              disabled={phoneBusy}
+              className={cn(
+                'flex h-10 w-10 items-center justify-center rounded-lg text-white transition-colors',
+                phoneBusy ? 'cursor-default bg-gray-400' : 'bg-green-500 hover:bg-green-600',
+              )}
+              onClick={() => void session.startPhoneUpload()}
+            >
+              {phoneLook.body}
+            </button>
+          </Tooltip>
+        </div>
+
+        <input ref={fileInput} type="file" multiple accept="image/*" className="hidden" onChange={onFilesChosen} data-testid="library-file-input" />
+
+        {!databaseMode && (
+          <div className="mb-4 text-center text-red-600" data-testid="memory-mode">
+            <p className="text-sm font-medium">Database Error - Working in Memory Mode</p>
+            <p className="mt-1 text-xs text-gray-500">Photos will not be saved permanently</p>
+            <button
+              type="button"
+              className="mt-2 rounded bg-red-500 px-2 py-1 text-xs text-white hover:bg-red-600"
+              onClick={() => void refreshPhotos()}
+            >
+              Retry Database
+            </button>
+          </div>
+        )}
+
+        {phone.showQrBlock && (
+          <div className="mb-12 mt-8 flex flex-col items-center" data-testid="qr-block">
+            <p className="mb-2 text-center text-sm text-gray-600">Scan with your phone to upload photos:</p>
+            {phone.qrImageUrl ? (
+              <img src={phone.qrImageUrl} alt="QR Code" className="h-32 w-32 rounded-lg border-2 border-gray-200" />
+            ) : (
+              <div className="flex h-32 w-32 animate-pulse items-center justify-center rounded-lg bg-gray-200">
+                <span className="text-sm text-gray-500">Loading...</span>
+              </div>
+            )}
+            <div className="mt-3">
+              <Tooltip content="Stop mobile upload" position="top">
+                <button
+                  type="button"
+                  aria-label="Stop mobile upload"
+                  className="flex h-8 w-8 items-center justify-center rounded-full bg-red-500 text-white transition-colors hover:bg-red-600"
+                  onClick={() => void session.stopPhoneUpload()}
+                >
+                  <X size={16} />
+                </button>
+              </Tooltip>
+            </div>
+          </div>
+        )}
+
+        {isLoading ? (
+          <div className="flex flex-col items-center justify-center py-8 text-theme-secondary">
+            <div className="mb-2 h-8 w-8 animate-spin rounded-full border-2 border-theme-blue border-t-transparent" />
+            <p className="text-sm">Loading photos...</p>
+          </div>
+        ) : (
+          <>
+            {gridItems.length > 0 && (
+              <div className="grid grid-cols-2 gap-2" data-testid="photo-grid">
+                {gridItems.map((item) => {
+                  const placeholder = isPlaceholderItem(item);
+                  const selected = item.id === selectedPhoto?.id;
+                  return (
+                    <div
+                      key={item.id}
+                      data-photo-id={item.id}
+                      data-placeholder={placeholder ? 'true' : undefined}
+                      className={cn(
+                        'photo-card relative aspect-square cursor-pointer overflow-hidden rounded-[6px] border-2 bg-theme-gray transition-all duration-200 hover:scale-105 active:scale-95',
+                        selected ? 'border-theme-blue shadow-lg' : 'border-transparent hover:shadow-md',
+                      )}
+                      onClick={() => void selectPhoto(item)}
+                    >
+                      <PhotoCard photo={item} className="h-full w-full object-cover" alt={item.name} isPlaceholder={placeholder} />
+                      <button
+                        type="button"
+                        aria-label="Remove photo"
+                        className="delete-button absolute right-1 top-1 flex h-6 w-6 items-center justify-center rounded-full bg-red-500 text-white opacity-0 transition-all duration-200 hover:scale-110"
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          onDeleteClick(item);
+                        }}
+                      >
+                        <Trash2 size={12} />
+                      </button>
+                    </div>
+                  );
+                })}
+              </div>
+            )}
+
+            {shownPhotos.length === 0 && !phone.showQrBlock && (
+              <div className="flex flex-col items-center justify-center py-8 text-center text-theme-secondary" data-testid="library-empty">
+                <ImageIcon size={48} className="mb-3 opacity-50" />
+                <p className="text-sm">{databaseMode ? 'No photos added yet' : 'No photos in memory'}</p>
+                <p className="mt-1 text-xs">
+                  {databaseMode ? 'Click "Add Photos" or drag & drop photos here' : 'Database unavailable - photos will not be saved'}
+                </p>
+              </div>
+            )}
+
+            {(shownPhotos.length > 2 || pendingItems.length > 2) && (
+              <div className="mt-4 flex justify-center">
+                <button
+                  type="button"
+                  className="rounded px-3 py-1 text-sm text-gray-500 transition-colors hover:bg-red-50 hover:text-red-600"
+                  onClick={() => setIsRemoveAllOpen(true)}
+                >
+                  Remove All
+                </button>
+              </div>
+            )}
+          </>
+        )}
       </div>
 
-      <input ref={fileInput} type="file" multiple accept="image/*" className="hidden" onChange={onFilesChosen} data-testid="library-file-input" />
-
-      {!databaseMode && (
-        <div className="mb-4 text-center text-red-600" data-testid="memory-mode">
-          <p className="text-sm font-medium">Database Error - Working in Memory Mode</p>
-          <p className="mt-1 text-xs text-gray-500">Photos will not be saved permanently</p>
-          <button
-            type="button"
-            className="mt-2 rounded bg-red-500 px-2 py-1 text-xs text-white hover:bg-red-600"
-            onClick={() => void refreshPhotos()}
-          >
-            Retry Database
-          </button>
-        </div>
-      )}
-
-      {phone.showQrBlock && (
-        <div className="mb-12 mt-8 flex flex-col items-center" data-testid="qr-block">
-          <p className="mb-2 text-center text-sm text-gray-600">Scan with your phone to upload photos:</p>
-          {phone.qrImageUrl ? (
-            <img src={phone.qrImageUrl} alt="QR Code" className="h-32 w-32 rounded-lg border-2 border-gray-200" />
-          ) : (
-            <div className="flex h-32 w-32 animate-pulse items-center justify-center rounded-lg bg-gray-200">
-              <span className="text-sm text-gray-500">Loading...</span>
-            </div>
-          )}
-          <div className="mt-3">
-            <Tooltip content="Stop mobile upload" position="top">
-              <button
-                type="button"
-                aria-label="Stop mobile upload"
-                className="flex h-8 w-8 items-center justify-center rounded-full bg-red-500 text-white transition-colors hover:bg-red-600"
-                onClick={() => void session.stopPhoneUpload()}
-              >
-                <X size={16} />
-              </button>
-            </Tooltip>
-          </div>
-        </div>
-      )}
-
-      {isLoading ? (
-        <div className="flex flex-col items-center justify-center py-8 text-theme-secondary">
-          <div className="mb-2 h-8 w-8 animate-spin rounded-full border-2 border-theme-blue border-t-transparent" />
-          <p className="text-sm">Loading photos...</p>
-        </div>
-      ) : (
-        <>
-          {gridItems.length > 0 && (
-            <div className="grid grid-cols-2 gap-2" data-testid="photo-grid">
-              {gridItems.map((item) => {
-                const placeholder = isPlaceholderItem(item);
-                const selected = item.id === selectedPhoto?.id;
-                return (
-                  <div
-                    key={item.id}
-                    data-photo-id={item.id}
-                    data-placeholder={placeholder ? 'true' : undefined}
-                    className={cn(
-                      'photo-card relative aspect-square cursor-pointer overflow-hidden rounded-[6px] border-2 bg-theme-gray transition-all duration-200 hover:scale-105 active:scale-95',
-                      selected ? 'border-theme-blue shadow-lg' : 'border-transparent hover:shadow-md',
-                    )}
-                    onClick={() => void selectPhoto(item)}
-                  >
-                    <PhotoCard photo={item} className="h-full w-full object-cover" alt={item.name} isPlaceholder={placeholder} />
-                    <button
-                      type="button"
-                      aria-label="Remove photo"
-                      className="delete-button absolute right-1 top-1 flex h-6 w-6 items-center justify-center rounded-full bg-red-500 text-white opacity-0 transition-all duration-200 hover:scale-110"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        onDeleteClick(item);
-                      }}
-                    >
-                      <Trash2 size={12} />
-                    </button>
-                  </div>
-                );
-              })}
-            </div>
-          )}
-
-          {shownPhotos.length === 0 && !phone.showQrBlock && (
-            <div className="flex flex-col items-center justify-center py-8 text-center text-theme-secondary" data-testid="library-empty">
-              <ImageIcon size={48} className="mb-3 opacity-50" />
-              <p className="text-sm">{databaseMode ? 'No photos added yet' : 'No photos in memory'}</p>
-              <p className="mt-1 text-xs">
-                {databaseMode ? 'Click "Add Photos" or drag & drop photos here' : 'Database unavailable - photos will not be saved'}
-              </p>
-            </div>
-          )}
-
-          {(shownPhotos.length > 2 || pendingItems.length > 2) && (
-            <div className="mt-4 flex justify-center">
-              <button
-                type="button"
-                className="rounded px-3 py-1 text-sm text-gray-500 transition-colors hover:bg-red-50 hover:text-red-600"
-                onClick={() => setIsRemoveAllOpen(true)}
-              >
-                Remove All
-              </button>
-            </div>
-          )}
-        </>
-      )}
-
+      {/* Outside the scrolling column, so it covers the panel as seen however far the list is scrolled. */}
       {isDragOver && (
         <div className="pointer-events-none absolute bottom-3 left-3 right-3 top-16 z-10 flex flex-col items-center justify-center rounded-lg border-2 border-dashed border-gray-400 bg-gray-100/30 backdrop-blur-sm">
           <Upload size={64} className="mb-3 text-blue-500" />
