@@ -125,3 +125,28 @@ describe('CanvasArea image loading', () => {
     expect(screen.queryByText('Reset Photo', { selector: 'h3' }) !== null).toBe(opens);
   });
 });
+
+describe('CanvasArea viewport report', () => {
+  const printPreview = { ...DEFAULT_FRAME_SIZE, name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
+  const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 20)));
+
+  it('a mat change reported late still arrives when the print view takes over at once', async () => {
+    const reports: number[][] = [];
+    const onViewportComputed = (v: { innerWidth_mm: number; innerHeight_mm: number }) =>
+      reports.push([v.innerWidth_mm, v.innerHeight_mm]);
+    const at = (over: Partial<CanvasAreaProps>) => (
+      <ToastProvider>
+        <CanvasArea {...props} selectedMatWidth={0} onViewportComputed={onViewportComputed} {...over} />
+      </ToastProvider>
+    );
+    const r = render(at({}));
+    await finish('data:image/jpeg;base64,first');
+    await settle();
+    // A landscape photo turns the 8x10 frame: the whole frame is the window.
+    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
+    r.rerender(at({ selectedMatWidth: 0.75 }));
+    r.rerender(at({ selectedFrameSize: printPreview, selectedMatBoard: null, selectedMatWidth: null }));
+    await settle();
+    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([215.9, 165.1]);
+  });
+});

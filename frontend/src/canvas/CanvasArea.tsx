@@ -309,7 +309,18 @@ export function CanvasArea(props: CanvasAreaProps) {
   }, [selectedMatBoard, selectedMatWidth, selectedFrameSize]);
 
   // ---- viewport report of the frame view, on the next turn after a layout ----
-  const reportViewport = useEffectEvent((vp: CanvasViewport) => onViewportComputed(vp));
+  // The latest frame-view layout's report is kept until it is handed over: a switch to
+  // the print view (which makes no report) right after a mat or frame change must not
+  // drop it, or the home page keeps the previous geometry's window. Only unmounting
+  // (another photo) drops it.
+  const pendingReport = useRef<{ vp: CanvasViewport; x: number; y: number } | null>(null);
+  const flushViewport = useEffectEvent(() => {
+    const pending = pendingReport.current;
+    if (!pending) return;
+    pendingReport.current = null;
+    setOffset((o) => (o.x === pending.x && o.y === pending.y ? o : { x: pending.x, y: pending.y }));
+    onViewportComputed(pending.vp);
+  });
   const lx = layout?.photo.x;
   const ly = layout?.photo.y;
   const lw = layout?.photo.width;
@@ -319,15 +330,12 @@ export function CanvasArea(props: CanvasAreaProps) {
   const nw = natural?.width;
   useEffect(() => {
     if (printView || lw === undefined || ox === undefined || oy === undefined || !nw) return;
-    const vp = makeViewport(photoWin, scale, lw / nw, { x: ox, y: oy });
-    const id = later(() => {
-      setOffset((o) => (o.x === ox && o.y === oy ? o : { x: ox, y: oy }));
-      reportViewport(vp);
-    }, 0);
-    return () => cancel(id);
+    const scheduled = pendingReport.current !== null;
+    pendingReport.current = { vp: makeViewport(photoWin, scale, lw / nw, { x: ox, y: oy }), x: ox, y: oy };
+    if (!scheduled) later(() => flushViewport(), 0);
     // The window follows from the stage, scale and mat, which move the photo too.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [printView, lx, ly, lw, lh, ox, oy, nw, scale, photoWin.x, photoWin.y, photoWin.width, photoWin.height, later, cancel]);
+  }, [printView, lx, ly, lw, lh, ox, oy, nw, scale, photoWin.x, photoWin.y, photoWin.width, photoWin.height, later]);
 
   const onDragEnd = (event: Konva.KonvaEventObject<DragEvent>) => {
     const node = event.target;
@@ -338,6 +346,7 @@ export function CanvasArea(props: CanvasAreaProps) {
     node.position(pos);
     node.getLayer()?.batchDraw();
     const next = offsetMm({ ...pos, ...size }, photoWin, scale);
+    pendingReport.current = null; // the drag's own report supersedes a layout's
     setOffset(next);
     const imageScale = size.width / Math.max(1, natural.width || size.width);
     onViewportComputed(makeViewport(photoWin, scale, imageScale, next));
