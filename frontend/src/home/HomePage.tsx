@@ -102,7 +102,7 @@ export function HomePage() {
     selectedMatBoard: inPrint ? null : home.selectedMatBoard,
     selectedMatWidth: inPrint ? null : home.selectedMatWidth,
     shouldResetCanvas: home.shouldResetCanvas,
-    savedViewport: home.savedViewport,
+    savedViewport: home.currentViewport,
     onImageAdjustmentsChange: home.onImageAdjustmentsChange,
     onImageCrop: home.onImageCrop,
     onImageReset: home.onImageReset,

@@ -102,6 +102,28 @@ export function withPhotoSize(settings: PrintSettings, width: number, height: nu
   return differs ? { ...settings, photo_width_mm: width, photo_height_mm: height } : settings;
 }
 
+function matBorderMm(board: MatBoardSelection | null, matWidth: number): number {
+  return board && Number.isFinite(matWidth) && matWidth > 0 ? matWidth * 25.4 : 0;
+}
+
+// Whether a viewport's window is the opening of this frame and mat, either way round (the
+// canvas turns the frame to the photo). A viewport made for another frame or mat describes
+// a window that no longer exists and must not size or place the print.
+export function viewportFitsFrame(
+  viewport: CanvasViewport,
+  frame: FrameSizeSelection | null,
+  board: MatBoardSelection | null,
+  matWidth: number,
+): boolean {
+  if (!frame) return true;
+  const border = matBorderMm(board, matWidth);
+  const w = Math.max(0, frame.width_mm - 2 * border);
+  const h = Math.max(0, frame.height_mm - 2 * border);
+  const near = (a: number, b: number) => Math.abs(a - b) <= MM_THRESHOLD;
+  const { innerWidth_mm: vw, innerHeight_mm: vh } = viewport;
+  return (near(vw, w) && near(vh, h)) || (near(vw, h) && near(vh, w));
+}
+
 // The photo area while the Print panel is shown: the kept viewport's window, else the
 // frame less the mat on each side.
 export function printPhotoArea(
@@ -114,7 +136,7 @@ export function printPhotoArea(
     return { width: viewport.innerWidth_mm, height: viewport.innerHeight_mm };
   }
   if (!frame) return null;
-  const border = board && Number.isFinite(matWidth) && matWidth > 0 ? matWidth * 25.4 : 0;
+  const border = matBorderMm(board, matWidth);
   return { width: Math.max(1, frame.width_mm - 2 * border), height: Math.max(1, frame.height_mm - 2 * border) };
 }
 

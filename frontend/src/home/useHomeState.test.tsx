@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, configure, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
@@ -6,7 +6,7 @@ import { photo } from '../../test/photos';
 import { toPhotoItem } from '../library/photoStore';
 import { ToastProvider } from '../ui/Toast';
 import { useHomeState } from './useHomeState';
-import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport } from './types';
+import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport, type PrintAction } from './types';
 
 // Slow machines under load: answers may take a while to show.
 configure({ asyncUtilTimeout: 10_000 });
@@ -93,5 +93,48 @@ describe('home page state', () => {
     act(() => result.current.onPrintSettingsChange({ ...defaultPrintSettings, orientation: 'Landscape' }));
     expect(result.current.printSettings.printer_icc_path).toBeUndefined();
     expect(result.current.printSettings.orientation).toBe('Landscape');
+  });
+
+  describe('the print never uses a viewport of another geometry or photo', () => {
+    // The whole 8x10 frame as the window (no mat), photo moved 12 mm to the right.
+    const whole: CanvasViewport = { innerX_mm: 0, innerY_mm: 0, innerWidth_mm: 203.2, innerHeight_mm: 254, imageScale: 0.2, offsetX_mm: 12, offsetY_mm: 0 };
+    const start = () => {
+      const printAction = vi.fn<PrintAction>(async () => {});
+      const hook = renderHook(() => useHomeState({ printAction }), { wrapper });
+      act(() => hook.result.current.onPrintSettingsChange({ printer_name: 'PDF' }));
+      return { ...hook, printAction };
+    };
+    const sent = (printAction: ReturnType<typeof start>['printAction']) => printAction.mock.calls.at(-1)![0];
+
+    it('a mat chosen after the last report: the area is the new opening, the old placement is not used', async () => {
+      const { result, printAction } = start();
+      await act(() => result.current.onSelectPhoto({ ...toPhotoItem(photo('A')), dataUrl: 'data:image/jpeg;base64,QQ==' }));
+      act(() => result.current.onViewportComputed(whole));
+      act(() => result.current.onMatBoardChange(DEFAULT_MAT_BOARD, 0.75));
+      act(() => result.current.setActivePanel('print'));
+      expect(result.current.printSettings.photo_width_mm).toBeCloseTo(165.1);
+      expect(result.current.printSettings.photo_height_mm).toBeCloseTo(215.9);
+      act(() => result.current.onPrintClick());
+      expect(sent(printAction).viewport).toBeNull();
+      expect(sent(printAction).printSettings.photo_width_mm).toBeCloseTo(165.1);
+      // The canvas's report for the new opening, turned for a landscape photo, is used again.
+      const turned = { ...whole, innerX_mm: 19.05, innerY_mm: 19.05, innerWidth_mm: 215.9, innerHeight_mm: 165.1 };
+      act(() => result.current.onViewportComputed(turned));
+      expect(result.current.printSettings.photo_width_mm).toBeCloseTo(215.9);
+      act(() => result.current.onPrintClick());
+      expect(sent(printAction).viewport).toEqual(turned);
+    });
+
+    it("another photo never prints with the previous photo's placement", async () => {
+      const { result, printAction } = start();
+      await act(() => result.current.onSelectPhoto({ ...toPhotoItem(photo('A')), dataUrl: 'data:image/jpeg;base64,QQ==' }));
+      act(() => result.current.onViewportComputed(whole));
+      act(() => result.current.onPrintClick());
+      expect(sent(printAction).viewport).toEqual(whole);
+      await act(() => result.current.onSelectPhoto({ ...toPhotoItem(photo('B')), dataUrl: 'data:image/jpeg;base64,Qg==' }));
+      act(() => result.current.onPrintClick());
+      expect(sent(printAction).selectedPhoto?.id).toBe('B');
+      expect(sent(printAction).viewport).toBeNull();
+    });
   });
 });

@@ -16,6 +16,7 @@ import {
   printPhotoArea,
   validMatWidth,
   viewportChanged,
+  viewportFitsFrame,
   withAdjustments,
   withPhotoSize,
 } from './homeRules';
@@ -71,6 +72,18 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   const [selectedFrameSize, setSelectedFrameSize] = useState<FrameSizeSelection>(() => initialFrameSize(SettingsStorage.getFrameSize()));
   const [selectedMatBoard, setSelectedMatBoard] = useState<MatBoardSelection | null>(() => initialMatBoard(SettingsStorage.getMatBoard()));
   const [selectedMatWidth, setSelectedMatWidth] = useState<number>(() => validMatWidth(SettingsStorage.getMatWidth()));
+
+  // The kept viewport belongs to the photo whose canvas reported it: another selection
+  // (or none) starts without one (adjusted while rendering, before the new canvas mounts).
+  const [viewportPhotoId, setViewportPhotoId] = useState<string | null>(null);
+  const selectedId = selectedPhoto?.id ?? null;
+  if (selectedId !== viewportPhotoId) {
+    setViewportPhotoId(selectedId);
+    setSavedViewport(null);
+  }
+  // The viewport the preview and the print may use: only one made for the current frame and mat.
+  const currentViewport =
+    savedViewport && viewportFitsFrame(savedViewport, selectedFrameSize, selectedMatBoard, selectedMatWidth) ? savedViewport : null;
 
   // Per-photo memories for the life of the page.
   const editMemory = useRef(new Map<string, OperationState>());
@@ -262,7 +275,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   const onPrintClick = useCallback(() => {
     if (!printAction) return;
     void printAction(
-      { selectedPhoto, printSettings, viewport: savedViewport, frameSize: selectedFrameSize },
+      { selectedPhoto, printSettings, viewport: currentViewport, frameSize: selectedFrameSize },
       {
         setIsPrinting,
         showWarning: toast.showWarning,
@@ -270,7 +283,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
         showError: toast.showError,
       },
     );
-  }, [printAction, selectedPhoto, printSettings, savedViewport, selectedFrameSize, toast]);
+  }, [printAction, selectedPhoto, printSettings, currentViewport, selectedFrameSize, toast]);
 
   // Entering the Print panel with a photo (or changing the paper) checks the preview once.
   useEffect(() => {
@@ -282,21 +295,21 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
     const key = `${selectedPhoto.id}:${printSettings.paper_width_mm}x${printSettings.paper_height_mm}`;
     if (key === printPreviewKey.current) return;
     printPreviewKey.current = key;
-    loadPrintPreview({ printSettings, selectedPhoto, viewport: savedViewport }).then(
+    loadPrintPreview({ printSettings, selectedPhoto, viewport: currentViewport }).then(
       (answer) => {
         if (answer.success) setShouldResetCanvas(true);
         else showError('Canvas Reset Failed', answer.error || 'Failed to reset canvas');
       },
       (error: unknown) => showError('Canvas Reset Failed', (error instanceof Error && error.message) || 'Failed to reset canvas'),
     );
-  }, [activePanel, selectedPhoto, printSettings, savedViewport, loadPrintPreview, showError]);
+  }, [activePanel, selectedPhoto, printSettings, currentViewport, loadPrintPreview, showError]);
 
   // The photo area follows the panel, the kept viewport and the frame and mat choice
   // while the Print panel is shown (adjusted while rendering, not in an effect).
   const areaInputs = JSON.stringify([
     activePanel,
-    savedViewport?.innerWidth_mm,
-    savedViewport?.innerHeight_mm,
+    currentViewport?.innerWidth_mm,
+    currentViewport?.innerHeight_mm,
     selectedFrameSize.width_mm,
     selectedFrameSize.height_mm,
     selectedMatBoard?.name ?? null,
@@ -306,7 +319,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   if (areaInputs !== lastAreaInputs) {
     setLastAreaInputs(areaInputs);
     if (activePanel === 'print') {
-      const area = printPhotoArea(savedViewport, selectedFrameSize, selectedMatBoard, selectedMatWidth);
+      const area = printPhotoArea(currentViewport, selectedFrameSize, selectedMatBoard, selectedMatWidth);
       if (area) {
         setPrintSettings((current) =>
           current.photo_width_mm === area.width && current.photo_height_mm === area.height
@@ -328,6 +341,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
     isPrinting,
     setIsPrinting,
     savedViewport,
+    currentViewport,
     selectedFrameSize,
     selectedMatBoard,
     selectedMatWidth,
