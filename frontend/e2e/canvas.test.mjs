@@ -270,6 +270,29 @@ describe('frame view with a 2 in Cream mat', () => {
   });
 });
 
+describe('crop ratios', () => {
+  const app = session({ storage: { photo_print_mat_width: 0 } });
+
+  it('crops exactly to the chosen ratio, so a square crop stands in the upright frame', async () => {
+    const { page } = app;
+    // The 1500×1000 picture shows at 400 × 266.67 pixels: the crop must not follow rounded sizes.
+    for (const [ratio, w, h] of [['1:1', 1, 1], ['8x10', 4, 5]]) {
+      await page.click('text=Crop & Rotate');
+      await page.locator('img[alt="Crop me"]').waitFor();
+      await page.locator('button', { hasText: new RegExp(`^${ratio}$`) }).click();
+      await page.locator('button', { hasText: /^Apply$/ }).click();
+      await settled(page);
+      const got = await page.evaluate(() => {
+        const st = window.Konva.stages[0];
+        const img = st.findOne('Image').image();
+        return { w: img.naturalWidth, h: img.naturalHeight, stageW: st.width(), stageH: st.height() };
+      });
+      assert.equal(got.w * h, got.h * w, `${ratio}: ${JSON.stringify(got)}`);
+      assert.ok(got.stageH > got.stageW, `${ratio}: the 8×10 frame stays upright ${JSON.stringify(got)}`);
+    }
+  });
+});
+
 describe('frame view without a mat', () => {
   const app = session({ storage: { photo_print_mat_width: 0 } });
 

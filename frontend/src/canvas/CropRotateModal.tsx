@@ -81,6 +81,16 @@ async function loadOriginalPicture(photo: PhotoItem): Promise<HTMLImageElement> 
   return loadImageElement(url);
 }
 
+/**
+ * The picture's size on screen, unrounded: the element's width and height attributes are whole pixels,
+ * and a 1500×1000 picture shown at 400 × 266.67 would otherwise scale x and y by different factors.
+ */
+function displayedSize(img: HTMLImageElement | null): { width: number; height: number } {
+  if (!img) return { width: 0, height: 0 };
+  const box = img.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 ? { width: box.width, height: box.height } : { width: img.width, height: img.height };
+}
+
 function initialChoice(photo: PhotoItem, frame: CropRotateModalProps['selectedFrameSize'], isLandscapeMode: boolean) {
   const stored = photo.operationState?.cropRect;
   const landscape = typeof stored?.rotated === 'boolean' ? stored.rotated : isLandscapeMode;
@@ -164,7 +174,7 @@ export function CropRotateModal({ photo, isOpen, onClose, onCrop, selectedFrameS
     [],
   );
 
-  const shownSize = () => ({ width: shownRef.current?.width ?? 0, height: shownRef.current?.height ?? 0 });
+  const shownSize = () => displayedSize(shownRef.current);
   const pixelCrop = (): PixelCrop | null => {
     const s = shownSize();
     return toPixelCrop(crop, s.width, s.height) ?? completedCrop;
@@ -175,7 +185,7 @@ export function CropRotateModal({ photo, isOpen, onClose, onCrop, selectedFrameS
     const canvas = previewRef.current;
     const turned = turnedRef.current;
     if (!canvas || !turned || !turnedUrl) return;
-    const s = { width: shownRef.current?.width ?? 0, height: shownRef.current?.height ?? 0 };
+    const s = displayedSize(shownRef.current);
     const region = previewRegion(toPixelCrop(crop, s.width, s.height) ?? completedCrop, s, turned);
     const size = previewSize(region);
     canvas.width = size.width;
