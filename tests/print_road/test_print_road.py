@@ -238,7 +238,6 @@ class PrintRoad(unittest.TestCase):
         self.click(s, '8\u00d710"')
         self.click(s, "Cream")
         self.click(s, '3/4"')
-        time.sleep(1.0)  # as an operator would: the canvas shows the new mat before the page changes
 
         # The cups-pdf queue, Letter paper.
         self.nav(s, "Print")
