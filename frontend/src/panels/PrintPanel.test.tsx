@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../home/types';
@@ -107,5 +107,16 @@ describe('advanced', () => {
 
     fireEvent.change(screen.getByLabelText('Brightness Compensation'), { target: { value: '35' } });
     expect(seen.settings.print_brightness_compensation).toBe(35);
+  });
+
+  it('a profile chosen in the file dialog keeps what changed while the dialog was open', async () => {
+    bridge.defer('select_icc_file').on('get_printer_dpi_cross_platform', [600, 1200]);
+    render(<Harness initial={{ ...defaultPrintSettings, printer_name: 'Dialog open printer' }} />);
+    fireEvent.click(screen.getByText('Advanced'));
+    fireEvent.click(screen.getByRole('checkbox'));
+    fireEvent.click(screen.getByLabelText('Browse and select ICC profile file'));
+    await waitFor(() => expect(seen.settings.printer_dpi_x).toBe(600));
+    await act(async () => bridge.pending('select_icc_file')[0].resolve('/profiles/paper.icc'));
+    expect(seen.settings).toMatchObject({ printer_icc_path: '/profiles/paper.icc', printer_dpi_x: 600, printer_dpi_y: 1200 });
   });
 });

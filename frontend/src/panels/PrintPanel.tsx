@@ -164,10 +164,12 @@ export function PrintPanel({
     if (!on && settings.printer_icc_path !== undefined) setIccPath('');
   };
 
+  // The dialog's answer changes only the path, in the settings as they are when it arrives
+  // (the resolution answer may have come in while the dialog was open).
   const browseIcc = () => {
     invoke<string | null>('select_icc_file').then(
       (path) => {
-        if (typeof path === 'string' && path !== '') setIccPath(path);
+        if (typeof path === 'string' && path !== '') onChangeRef.current({ printer_icc_path: path });
       },
       () => {},
     );
