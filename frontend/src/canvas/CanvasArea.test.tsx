@@ -149,4 +149,23 @@ describe('CanvasArea viewport report', () => {
     await settle();
     expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([215.9, 165.1]);
   });
+
+  it('a frame size chosen after the photo loaded is turned by its own shape, not the previous one', async () => {
+    const reports: number[][] = [];
+    const onViewportComputed = (v: { innerWidth_mm: number; innerHeight_mm: number }) =>
+      reports.push([v.innerWidth_mm, v.innerHeight_mm]);
+    const at = (over: Partial<CanvasAreaProps>) => (
+      <ToastProvider>
+        <CanvasArea {...props} selectedMatWidth={0} onViewportComputed={onViewportComputed} {...over} />
+      </ToastProvider>
+    );
+    const r = render(at({}));
+    await finish('data:image/jpeg;base64,first');
+    await settle();
+    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
+    // A landscape frame size for the landscape photo: shown as it is, not turned upright.
+    r.rerender(at({ selectedFrameSize: { ...DEFAULT_FRAME_SIZE, name: '10x8 custom', width_mm: 254, height_mm: 203.2 } }));
+    await settle();
+    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
+  });
 });

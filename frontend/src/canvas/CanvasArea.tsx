@@ -130,6 +130,25 @@ export function CanvasArea(props: CanvasAreaProps) {
 
   // ---- geometry (derived) ----
   const printView = isPrintPreview(selectedFrameSize);
+  // Another frame size while a photo is shown: the frame follows the photo again, by the
+  // new frame's shape (adjusted while rendering, before the stage is laid out).
+  const frameShape = printView || !selectedFrameSize ? null : `${selectedFrameSize.width_mm}x${selectedFrameSize.height_mm}`;
+  const [orientedShape, setOrientedShape] = useState(frameShape);
+  if (frameShape !== orientedShape) {
+    setOrientedShape(frameShape);
+    if (frameShape !== null && selectedFrameSize && shown && shown.photoId === photo?.id) {
+      const image = { width: shown.image.naturalWidth, height: shown.image.naturalHeight };
+      const turned = frameFollowsImage(selectedFrameSize, image);
+      if (turned !== isLandscapeMode) {
+        console.log('CanvasArea: frame orientation follows image', {
+          imageAspect: (image.width / image.height).toFixed(2),
+          frameAspect: ((selectedFrameSize.width_mm ?? 0) / (selectedFrameSize.height_mm ?? 0)).toFixed(2),
+          isLandscapeMode: turned,
+        });
+        setIsLandscapeMode(turned);
+      }
+    }
+  }
   const matInches = printView ? null : activeMatInches(selectedMatBoard, selectedMatWidth);
   const availableSize = available ?? { width: window.innerWidth - 272, height: window.innerHeight - 70 };
   const stage = stageLayout(selectedFrameSize, fitMode, isLandscapeMode, printSettings, availableSize);
