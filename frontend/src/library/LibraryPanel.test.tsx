@@ -82,7 +82,11 @@ describe('library panel', () => {
     await renderPanel();
     await screen.findByText('Database Error - Working in Memory Mode');
     const input = screen.getByTestId('library-file-input') as HTMLInputElement;
-    const files = ['x.jpg', 'y.jpg', 'z.png'].map((n) => new File(['abc'], n, { type: n.endsWith('png') ? 'image/png' : 'image/jpeg' }));
+    const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 0xe0]);
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    const files = ['x.jpg', 'y.jpg', 'z.png'].map((n) =>
+      n.endsWith('png') ? new File([png], n, { type: 'image/png' }) : new File([jpeg], n, { type: 'image/jpeg' }),
+    );
     fireEvent.change(input, { target: { files } });
     await screen.findByText('Successfully uploaded 3 photos.');
     const ids = [...document.querySelectorAll('[data-photo-id]')].map((e) => e.getAttribute('data-photo-id'));

@@ -177,15 +177,21 @@ describe('picker without a database', () => {
     session = new S.LibrarySession();
     session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
     bridge
-      .on('select_photo_files', ['/in/a.png', '/in/b.jpg'])
-      .on('read_file_as_base64', (args: Record<string, unknown>) =>
-        args.filePath === '/in/b.jpg' ? Promise.reject('Failed to read file /in/b.jpg: denied') : 'eHl6',
-      );
+      .on('select_photo_files', ['/in/a.png', '/in/b.jpg', '/in/notes.jpg'])
+      .on('read_file_as_base64', (args: Record<string, unknown>) => {
+        if (args.filePath === '/in/b.jpg') return Promise.reject('Failed to read file /in/b.jpg: denied');
+        // A text file named .jpg never becomes a photo; the PNG signature does.
+        return args.filePath === '/in/notes.jpg' ? btoa('not a picture\n') : 'iVBORw0KGgo=';
+      });
     await session.openAddPhotos();
     expect(session.getSnapshot().memoryPhotos.map((p) => [p.id, p.name, p.format])).toEqual([['memory_1', 'a.png', 'png']]);
     expect(pendingNames()).toEqual([]);
     expect(bridge.callsOf('import_photos_batch')).toHaveLength(0);
-    expect(toasts).toEqual(['error Import Failed: b.jpg: Failed to read file /in/b.jpg: denied', 'info Upload Complete: Successfully uploaded 1 photos.']);
+    expect(toasts).toEqual([
+      'error Import Failed: b.jpg: Failed to read file /in/b.jpg: denied',
+      'error Import Failed: notes.jpg: Failed to add photo to memory',
+      'info Upload Complete: Successfully uploaded 1 photos.',
+    ]);
   });
 });
 
@@ -339,12 +345,12 @@ describe('phone upload', () => {
     session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
     const fetchSpy = vi.spyOn(globalThis, 'fetch');
     await startServer();
-    bridge.on('read_file_as_base64', 'eHl6');
+    bridge.on('read_file_as_base64', '/9j/4A==');
     bridge.emit('file-uploaded', uploaded);
     await waitLong(() => expect(session.getSnapshot().memoryPhotos).toHaveLength(1));
     const memory = session.getSnapshot().memoryPhotos[0];
-    expect(memory).toMatchObject({ id: 'memory_1', name: 'IMG_1.jpg', format: 'jpeg', file_size: 3 });
-    expect(memory.dataUrl).toBe('data:image/jpeg;base64,eHl6');
+    expect(memory).toMatchObject({ id: 'memory_1', name: 'IMG_1.jpg', format: 'jpeg', file_size: 4 });
+    expect(memory.dataUrl).toBe('data:image/jpeg;base64,/9j/4A==');
     expect(bridge.callsOf('read_file_as_base64').map((c) => c.args)).toEqual([{ filePath: '/up/f1.jpg' }]);
     expect(bridge.callsOf('import_photo_from_path')).toHaveLength(0);
     expect(fetchSpy).not.toHaveBeenCalled();

@@ -3,6 +3,7 @@
 // page, so photos that arrive while another side panel is shown are still imported.
 import { invoke, listen, type UnlistenFn } from '../shell';
 import { neutralOperationState, type Photo, type PhotoItem } from '../home/types';
+import { isImageDataUrl } from './imageSignature';
 import { baseName, hasSupportedExtension, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
 import { mimeSubtype, photoLibrary, readAsDataUrl } from './photoStore';
 
@@ -309,6 +310,7 @@ export class LibrarySession {
   async addMemoryPhoto(file: File): Promise<string | null> {
     try {
       const dataUrl = await readAsDataUrl(file);
+      if (!isImageDataUrl(dataUrl)) throw new Error(`${file.name} is not a picture file`);
       const id = `memory_${this.memoryCounter}`;
       this.memoryCounter += 1;
       const item: PhotoItem = {
