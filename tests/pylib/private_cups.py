@@ -61,11 +61,23 @@ class PrivateCups:
                 if time.monotonic() > deadline:
                     raise RuntimeError("cupsd did not start")
                 time.sleep(0.1)
-            self.run("lpadmin", "-p", queue, "-E", "-v", f"cups-pdf:/{queue}", "-P", PPD, check=True)
-            self.run("lpadmin", "-d", queue, check=True)
+            self._admin("-p", queue, "-E", "-v", f"cups-pdf:/{queue}", "-P", PPD)
+            self._admin("-d", queue)
         except Exception:
             self.close()
             raise
+
+    def _admin(self, *args):
+        # A scheduler that has just started answers lpstat before it takes
+        # administrative requests; try again for a few seconds.
+        deadline = time.monotonic() + 15
+        while True:
+            r = self.run("lpadmin", *args)
+            if r.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"lpadmin {' '.join(args)} failed: {r.stderr.strip()}")
+            time.sleep(0.2)
 
     def run(self, tool, *args, check=False):
         env = dict(os.environ, CUPS_SERVER=self.socket, HOME=self.work)
