@@ -53,11 +53,14 @@ tw, th = px(area_w_mm), px(area_h_mm)
 s = max(tw / img.shape[1], th / img.shape[0])
 sw, sh = min(img.shape[1], tw / s), min(img.shape[0], th / s)
 x, y = int(img.shape[1] / 2 - sw / 2), int(img.shape[0] / 2 - sh / 2)
-fit = cv2.resize(img[y:y + int(sh), x:x + int(sw)], (tw, th), interpolation=cv2.INTER_AREA)
+window = img[y:y + int(sh), x:x + int(sw)]
+# As the renderer: area resampling when reducing, Lanczos when enlarging.
+mode = cv2.INTER_AREA if min(tw / window.shape[1], th / window.shape[0]) < 1 else cv2.INTER_LANCZOS4
+fit = cv2.resize(window, (tw, th), interpolation=mode)
 radius = min(1.6, max(0.5, 0.8 * dpi / 300)); k = max(3, int(3 * radius + 0.5) * 2 + 1)
 blur = cv2.GaussianBlur(fit, (k, k), radius, borderType=cv2.BORDER_REPLICATE)
 sharp = cv2.addWeighted(fit, 1.6, blur, -0.6, 0)
-diff = cv2.absdiff(cv2.cvtColor(fit, cv2.COLOR_RGBA2GRAY), cv2.cvtColor(blur, cv2.COLOR_RGBA2GRAY))
+diff = cv2.cvtColor(cv2.absdiff(fit, blur), cv2.COLOR_RGBA2GRAY)
 mask = diff > 3
 fit[mask] = sharp[mask]
 page = np.full((px(279.4), px(215.9), 4), 255, np.uint8)

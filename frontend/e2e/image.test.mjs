@@ -175,6 +175,36 @@ describe('image helpers and the print renderer', () => {
     near(img.at(2, 2), [255, 255, 255], 6, 'no crop marks');
   });
 
+  it('fills from the crop and the window the offsets chose', async () => {
+    // 400×200, left half red, right half blue; square paper 100 mm at 150 dpi (591×591), the photo fills it.
+    const urls = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 400;
+      c.height = 200;
+      const g = c.getContext('2d');
+      g.fillStyle = 'rgb(220,20,20)';
+      g.fillRect(0, 0, 200, 200);
+      g.fillStyle = 'rgb(20,20,220)';
+      g.fillRect(200, 0, 200, 200);
+      const photo = c.toDataURL('image/png');
+      const { renderPrintImage } = window.__image;
+      const settings = { paper_width_mm: 100, paper_height_mm: 100, dpi: 150, fit_mode: 'Fill', print_brightness_compensation: 15 };
+      const state = { adjustments: { brightness: 0, contrast: 0, saturation: 0 }, rotation: 0, autoEnhance: false };
+      return [
+        await renderPrintImage(photo, { ...state, cropRect: { x: 0.5, y: 0, width: 0.5, height: 1, rotate: 0 } }, settings, { sharpen: false }),
+        await renderPrintImage(photo, null, settings, { sharpen: false, viewport: { offsetX_mm: 30, offsetY_mm: 0 } }),
+      ];
+    });
+    const [cropped, moved] = urls.map((url) => decodeJpeg(Buffer.from(url.split(',')[1], 'base64')));
+    const RED = [222, 23, 23];
+    const BLUE = [23, 23, 222];
+    // The crop keeps the blue half only.
+    for (const x of [5, 295, 585]) near(cropped.at(x, 295), BLUE, 30, `cropped at ${x}`);
+    // 30 mm to the right moves the 200-pixel window to 40..240: red up to x ≈ 473, blue after it.
+    for (const x of [5, 295, 460]) near(moved.at(x, 295), RED, 30, `moved at ${x}`);
+    for (const x of [490, 585]) near(moved.at(x, 295), BLUE, 30, `moved at ${x}`);
+  });
+
   it('renders an 8×10 in frame with a 0.75 in mat on Letter at 300 dpi', async () => {
     const PHOTO = [40, 90, 160];
     const url = await page.evaluate(async (rgb) => {

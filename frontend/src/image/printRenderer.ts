@@ -3,7 +3,7 @@
 // compensated, sharpened, centred on a white page with red crop marks.
 import type { CanvasViewport, OperationState } from '../home/types';
 import { applyImageAdjustments } from './algorithms';
-import { applyGeometry, hasGeometryEdits, isZeroAdjustments } from './editState';
+import { applyGeometry, cropRectToPixels, effectiveCrop, getTotalRotation, isZeroAdjustments } from './editState';
 import {
   checkImageLibraryReady,
   copyMat,
@@ -344,9 +344,75 @@ function hasAdjustments(state: OperationState | null | undefined): boolean {
 }
 
 /**
+ * The part of a decoded image that reaches the print, as a new RGBA Mat:
+ * the pixels of `region` (whole pixels, inside the image) exactly as
+ * `imageToMat` would give them for the whole image, without reading the rest.
+ */
+function imageRegionToMat(image: HTMLImageElement, region: MarkRect): Mat {
+  const width = image.naturalWidth || image.width;
+  const height = image.naturalHeight || image.height;
+  if (!width || !height) throw new Error('Image element has no decoded pixels');
+  if (region.x === 0 && region.y === 0 && region.width === width && region.height === height) return imageToMat(image);
+  const cv = requireCv();
+  const canvas = document.createElement('canvas');
+  try {
+    canvas.width = region.width;
+    canvas.height = region.height;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    if (!context) throw new Error('Cannot get canvas context');
+    // One to one at whole-pixel offsets: a plain copy of the region's pixels.
+    context.imageSmoothingEnabled = false;
+    context.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
+    const pixels = context.getImageData(0, 0, region.width, region.height);
+    const mat = new cv.Mat(region.height, region.width, cv.CV_8UC4);
+    mat.data.set(pixels.data);
+    return mat;
+  } finally {
+    releaseCanvas(canvas);
+  }
+}
+
+/** True when every pixel of an RGBA Mat is opaque (other Mats are drawn through a canvas anyway). */
+function isOpaqueRgba(mat: Mat): boolean {
+  if (mat.channels() !== 4 || !mat.isContinuous()) return false;
+  const data = mat.data;
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 255) return false;
+  return true;
+}
+
+/**
+ * Paints the image centred on the page. An opaque RGBA image is written
+ * straight from the library's memory (for opaque pixels that is what drawing
+ * it over white gives); anything else goes through a temporary canvas and is
+ * drawn over the white page.
+ */
+function paintCentred(context: CanvasRenderingContext2D, mat: Mat, pageWidth: number, pageHeight: number): void {
+  const x = roundHalfUp((pageWidth - mat.cols) / 2);
+  const y = roundHalfUp((pageHeight - mat.rows) / 2);
+  if (isOpaqueRgba(mat)) {
+    const view = new Uint8ClampedArray(mat.data.buffer as ArrayBuffer, mat.data.byteOffset, mat.cols * mat.rows * 4);
+    context.putImageData(new ImageData(view, mat.cols, mat.rows), x, y);
+    return;
+  }
+  let layer: HTMLCanvasElement | null = document.createElement('canvas');
+  try {
+    drawMatToCanvas(mat, layer);
+    context.drawImage(layer, x, y);
+  } finally {
+    releaseCanvas(layer);
+    layer = null;
+  }
+}
+
+/**
  * The whole page as a JPEG data URL: the photo's file with its edits
  * replayed, fitted, compensated and sharpened at the print resolution,
  * centred on white paper, with crop marks at the frame size where they help.
+ *
+ * Every step after the geometry works pixel by pixel up to the fit, and
+ * "Fill" keeps only a window of the image, so only that window is read from
+ * the file (when there is no turn), adjusted and compensated: the same pixels
+ * as doing it all on the whole image and cutting the window afterwards.
  */
 export async function renderPrintImage(
   imageDataUrl: string,
@@ -356,6 +422,7 @@ export async function renderPrintImage(
 ): Promise<string> {
   await loadImageLibrary();
   if (!checkImageLibraryReady()) throw new Error(NOT_READY);
+  const cv = requireCv();
   const target = computePrintTarget(settings);
   logger.debug('print target', target);
   const image = await loadImageElement(imageDataUrl);
@@ -366,17 +433,59 @@ export async function renderPrintImage(
     working = next;
   };
   let page: HTMLCanvasElement | null = null;
-  let layer: HTMLCanvasElement | null = null;
   try {
-    working = imageToMat(image);
-    if (hasGeometryEdits(operationState)) replace(applyGeometry(working, operationState));
-    if (hasAdjustments(operationState)) replace(applyImageAdjustments(working, operationState!.adjustments));
-    const compensation = settings.print_brightness_compensation ?? 0;
-    if (compensation > 0) replace(applyBrightnessCompensation(working, compensation));
-
+    const fitMode = settings.fit_mode || 'Fill';
+    const fill = fitMode !== 'Fit' && fitMode !== 'Stretch';
     const offset = viewportOffsetPx(settings, options.viewport, target.dpi);
-    const longerBefore = Math.max(1, working.cols, working.rows);
-    replace(fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, settings.fit_mode || 'Fill', offset.x, offset.y));
+    const windowOf = (cols: number, rows: number) => fillWindow(cols, rows, target.targetWidthPx, target.targetHeightPx, offset.x, offset.y);
+
+    // Size of the edited image (after turn and crop) and the window of it that the fit uses.
+    let longerBefore: number;
+    let windowed = false;
+    if (getTotalRotation(operationState) === 0) {
+      const width = image.naturalWidth || image.width;
+      const height = image.naturalHeight || image.height;
+      const crop = effectiveCrop(operationState);
+      const region = crop && width && height ? cropRectToPixels(width, height, crop) : { x: 0, y: 0, width, height };
+      longerBefore = Math.max(1, region.width, region.height);
+      if (fill && region.width && region.height) {
+        const w = windowOf(region.width, region.height);
+        working = imageRegionToMat(image, { x: region.x + w.x, y: region.y + w.y, width: w.width, height: w.height });
+        windowed = true;
+      } else {
+        working = imageRegionToMat(image, region);
+      }
+    } else {
+      working = imageToMat(image);
+      replace(applyGeometry(working, operationState));
+      longerBefore = Math.max(1, working.cols, working.rows);
+    }
+
+    // Adjustments and compensation are per pixel: on the window only, cut from the image by the first of them.
+    let view: Mat | null = null;
+    if (fill && !windowed && (hasAdjustments(operationState) || (settings.print_brightness_compensation ?? 0) > 0)) {
+      const w = windowOf(working.cols, working.rows);
+      view = working.roi(new cv.Rect(w.x, w.y, w.width, w.height));
+      windowed = true;
+    }
+    const step = (run: (source: Mat) => Mat) => {
+      const next = run(view ?? working!);
+      safeDeleteMat(view);
+      view = null;
+      replace(next);
+    };
+    try {
+      if (hasAdjustments(operationState)) step((m) => applyImageAdjustments(m, operationState!.adjustments));
+      const compensation = settings.print_brightness_compensation ?? 0;
+      if (compensation > 0) step((m) => applyBrightnessCompensation(m, compensation));
+    } finally {
+      safeDeleteMat(view);
+    }
+
+    if (windowed) {
+      if (working.cols !== target.targetWidthPx || working.rows !== target.targetHeightPx) replace(resizeToSize(working, target.targetWidthPx, target.targetHeightPx));
+    }
+    else replace(fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, fitMode, offset.x, offset.y));
     const fitScale = Math.max(working.cols, working.rows) / longerBefore;
     if (options.sharpen !== false) replace(sharpenForPrint(working, target.dpi, fitScale));
 
@@ -387,16 +496,9 @@ export async function renderPrintImage(
     if (!context) throw new Error('Failed to create paper canvas');
     context.fillStyle = '#ffffff';
     context.fillRect(0, 0, page.width, page.height);
-
-    layer = document.createElement('canvas');
-    drawMatToCanvas(working, layer);
-    const x = roundHalfUp((page.width - layer.width) / 2);
-    const y = roundHalfUp((page.height - layer.height) / 2);
+    paintCentred(context, working, page.width, page.height);
     safeDeleteMat(working);
     working = null;
-    context.drawImage(layer, x, y);
-    releaseCanvas(layer);
-    layer = null;
 
     const frame = computeCropMarkRect(settings, options.frameSize, page.width, page.height, target.dpi);
     if (frame) drawCropMarks(context, frame.width, frame.height, page.width, page.height, target.dpi);
@@ -407,13 +509,14 @@ export async function renderPrintImage(
     } catch (error) {
       logger.debug('encode failed', error);
     }
+    releaseCanvas(page);
+    page = null;
     if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) {
       throw new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
     }
     return url;
   } finally {
     safeDeleteMat(working);
-    releaseCanvas(layer);
     releaseCanvas(page);
   }
 }
