@@ -196,15 +196,16 @@ TEST_F(GtkShellTest, OnlyTheAppsOwnTopLevelPagesReachTheBridge) {
                          "catch (e) { return 'threw ' + e; }"),
               R"({"err":"Command echo not allowed by ACL"})");
     // A frame of another (opaque) origin gets neither the bridge nor the key.
+    pages["/frame.html"] = "<script>"
+        "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvale;"
+        "const send = h ? h.postMessage(JSON.stringify({key: '', cmd: 'echo', args: {}})) : Promise.resolve('no channel');"
+        "send.then(a => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: a}, '*'),"
+        "          e => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: String(e)}, '*'));"
+        "</script>";
     EXPECT_EQ(js("main", R"JS(
         const f = document.createElement('iframe');
         f.sandbox = 'allow-scripts';
-        f.srcdoc = '<script>' +
-          'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvale;' +
-          'const send = h ? h.postMessage(JSON.stringify({key: "", cmd: "echo", args: {}})) : Promise.resolve("no channel");' +
-          'send.then(a => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: a}, "*"),' +
-          '          e => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: String(e)}, "*"));' +
-          '</script>';
+        f.src = '/frame.html';
         const got = new Promise(r => addEventListener('message', e => r(e.data), {once: true}));
         document.body.appendChild(f);
         const d = await got;
@@ -279,11 +280,17 @@ TEST_F(GtkShellTest, PagesStayOnTheAppOriginAndOutsideAddressesGoToTheSystem) {
     ASSERT_EQ(js("main", "document.getElementById('out').click(); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return launcher->opened().size() == 1; }));
     EXPECT_EQ(launcher->opened()[0], "https://example.com/help");
-    // Scripted navigation elsewhere is refused without opening anything.
-    ASSERT_EQ(js("main", "location.href = 'https://example.com/away'; return true;"), "true");
-    ASSERT_EQ(js("main", "location.href = 'file:///etc/passwd'; return true;"), "true");
-    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+    // Scripted navigation away from the app's origin is dropped without opening
+    // anything: the page stays, with its state.
+    ASSERT_EQ(js("main", "window.stayed = 'yes'; return true;"), "true");
+    for (const char* away : {"https://example.com/away", "file:///etc/passwd", "about:blank", "about:srcdoc",
+                             "korvale://LOCALHOST/index.html", "korvale://localhost:1/index.html", "data:text/html,x"}) {
+        ASSERT_EQ(js("main", "location.href = " + json::dump(Json(away)) + "; return true;"), "true");
+        for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_EQ(js("main", "return [location.href, window.stayed];"), R"(["korvale://localhost/index.html","yes"])")
+            << away;
+    }
+    EXPECT_EQ(launcher->opened().size(), 1u);
     // window.open from a click opens outside.
     GtkWidget* toplevel = nullptr;
     for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
