@@ -280,6 +280,26 @@ class SilentPage(AppTestCase):
         self.close_main(s)
 
 
+class UnusableHome(AppTestCase):
+    def test_a_home_folder_that_cannot_be_used_is_reported_once(self):
+        home_file = os.path.join(self.home.root, "home-file")
+        with open(home_file, "w") as f:
+            f.write("a file where the home folder belongs")
+        # The runtime folder stays the test's own: a second start elsewhere must not be handed this one.
+        env = {k: v for k, v in self.home.env.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+        env["HOME"] = home_file
+        p = subprocess.Popen([KORVALE], env=env, cwd=self.home.root, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        self.assertTrue(wait_for(lambda: [w for w in xwin.windows_titled(TITLE, p.pid) if w.viewable], 30),
+                        "the program starts all the same")
+        p.terminate()
+        _, err = p.communicate(timeout=30)
+        notes = [line for line in err.splitlines() if "web-view data" in line]
+        self.assertEqual(notes, [f"Warning: web-view data is not kept: {home_file}/.local/share/com.korvale.app/"
+                                 f"webview: Not a directory (os error 20)"], err)
+
+
 class NoDisplay(unittest.TestCase):
     def test_a_missing_display_is_a_fatal_error_on_standard_error(self):
         home = TempHome()
