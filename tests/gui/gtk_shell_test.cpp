@@ -471,10 +471,22 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
         fclose(f);
     }
     // The dialog runs on the loop while a worker waits for it, twice: chosen, then cancelled.
-    std::optional<Result<std::optional<std::vector<std::filesystem::path>>>> first, second;
+    using Answer = Result<std::optional<std::vector<std::filesystem::path>>>;
+    std::mutex answers;  // the worker writes the answers, the loop below reads them
+    std::optional<Answer> first_answer, second_answer;
+    auto answered = [&](const std::optional<Answer>& a) {
+        std::lock_guard lock(answers);
+        return a.has_value();
+    };
     std::thread worker([&] {
-        first = dialogs->open_files({"Select Photos", {{"Images", {"jpg", "png"}}}, true});
-        second = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
+        auto a = dialogs->open_files({"Select Photos", {{"Images", {"jpg", "png"}}}, true});
+        {
+            std::lock_guard lock(answers);
+            first_answer = std::move(a);
+        }
+        auto b = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
+        std::lock_guard lock(answers);
+        second_answer = std::move(b);
     });
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(spin_until([&] { return (chooser = open_file_dialog()) != nullptr; }));
@@ -487,7 +499,7 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     EXPECT_STREQ(gtk_file_filter_get_name(images), "Images");
     for (const char* yes : {"a.jpg", "a.JPG", "b.Png"}) EXPECT_TRUE(filter_takes(images, yes)) << yes;
     for (const char* no : {"a.jpeg", "a.txt", "jpg"}) EXPECT_FALSE(filter_takes(images, no)) << no;
-    EXPECT_FALSE(first.has_value());  // the worker is still waiting
+    EXPECT_FALSE(answered(first_answer));  // the worker is still waiting
 
     // The operator types a path into the location field and presses Return.
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser)); }));
@@ -495,7 +507,12 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     const std::string typing = "sh -c \"xdotool windowfocus --sync " + xid + " sleep 0.3 key ctrl+l sleep 0.3 && "
                                "xdotool type --delay 20 '" + dir + "/a.JPG' && sleep 0.3 && xdotool key Return\"";
     ASSERT_TRUE(g_spawn_command_line_async(typing.c_str(), nullptr));
-    ASSERT_TRUE(spin_until([&] { return first.has_value(); }));
+    ASSERT_TRUE(spin_until([&] { return answered(first_answer); }));
+    std::optional<Answer> first;
+    {
+        std::lock_guard lock(answers);
+        first = first_answer;
+    }
     ASSERT_TRUE(*first);
     ASSERT_TRUE(**first);
     auto paths = ***first;
@@ -506,10 +523,10 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     ASSERT_TRUE(spin_until([&] { return (icc = open_file_dialog()) != nullptr && icc != chooser; }));
     EXPECT_FALSE(gtk_file_chooser_get_select_multiple(icc));
     gtk_dialog_response(GTK_DIALOG(icc), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(spin_until([&] { return second.has_value(); }));
+    ASSERT_TRUE(spin_until([&] { return answered(second_answer); }));
     worker.join();
-    ASSERT_TRUE(*second);
-    EXPECT_FALSE(**second);  // cancelled: nothing chosen
+    ASSERT_TRUE(*second_answer);
+    EXPECT_FALSE(**second_answer);  // cancelled: nothing chosen
     // Asked on the loop itself, a dialog refuses instead of blocking the loop.
     EXPECT_FALSE(dialogs->open_files({}));
     std::filesystem::remove_all(dir);
