@@ -16,14 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto at = find_app1_segment(bytes))
         if (*at + 1 >= size || data[*at] != 0xFF || data[*at + 1] != 0xE1) std::abort();
 
-    if (auto block = exif::find_block(bytes)) {
+    if (auto block = exif::find_block(bytes))
         if (block->data() < data || block->data() + block->size() > data + size) std::abort();
-        if (auto loc = exif::thumbnail_location(*block)) {
-            // What create_photo_thumbnail computes from it, in 64 bits.
-            const std::uint64_t end = std::uint64_t{loc->offset} + loc->length + 10 + size;
-            if (end < loc->offset) std::abort();
-        }
-    }
+    // The embedded thumbnail the pipeline would decode lies inside the input.
+    if (auto thumbnail = embedded_exif_thumbnail(bytes))
+        if (thumbnail->data() < data || thumbnail->size() > size ||
+            thumbnail->data() + thumbnail->size() > data + size)
+            std::abort();
     // The input as a bare TIFF-structured block.
     if (auto v = exif::orientation(bytes))
         if (*v < 1 || *v > 8) std::abort();

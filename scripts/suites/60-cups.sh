@@ -123,9 +123,10 @@ if ! lpstat -r >/dev/null 2>&1; then
   exit 1
 fi
 
+ppd=/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd
 py_phase() {  # phase name
   local log="$work/py-$1.log"
-  KORVALE_CUPS_PHASE="$1" KORVALE_CUPS_QUEUE="$queue" KORVALE_CUPS_OUT="$work/out" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/cups" >"$log" 2>&1
+  KORVALE_CUPS_PHASE="$1" KORVALE_CUPS_QUEUE="$queue" KORVALE_CUPS_OUT="$work/out" KORVALE_CUPS_PPD="$ppd" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/cups" >"$log" 2>&1
   cat "$log"
   count_py "$log"
 }
@@ -134,7 +135,7 @@ echo "--- scheduler without queues"
 py_phase empty
 
 echo "--- cups-pdf queue $queue"
-if ! lpadmin -p "$queue" -E -v "cups-pdf:/$queue" -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd \
+if ! lpadmin -p "$queue" -E -v "cups-pdf:/$queue" -P "$ppd" \
        -D "Korvale test queue" -L "Test bench" 2>"$work/log/lpadmin.err" ||
    ! lpadmin -d "$queue"; then
   cat "$work/log/lpadmin.err"

@@ -87,6 +87,10 @@ public:
         return true;
     }
     void unlock_for_test() { unlock(); }
+    size_t waiters_for_test() {
+        std::lock_guard l(m_);
+        return waiters_.size();
+    }
 
 private:
     void unlock() {

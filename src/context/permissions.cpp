@@ -111,10 +111,19 @@ Result<std::string> check_fs_scope(const context::ScopeLists& scope, const std::
     return resolved;
 }
 
-Status check_url_scope(const context::ScopeLists& scope, const std::string& url) {
-    if (!any_matches(scope.allow, "url", url, false) || any_matches(scope.deny, "url", url, false))
+Result<std::string> check_url_scope(const context::ScopeLists& scope, const std::string& url) {
+    // A scheme is a letter, then letters, digits, "+", "-" or ".", up to the first ":".
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string normal = url;
+    const size_t colon = url.find(':');
+    bool scheme = colon != std::string::npos && colon > 0 && alpha(url[0]);
+    for (size_t i = 0; scheme && i < colon; ++i)
+        scheme = alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' || url[i] == '-' || url[i] == '.';
+    for (size_t i = 0; scheme && i < colon; ++i)
+        if (url[i] >= 'A' && url[i] <= 'Z') normal[i] = static_cast<char>(url[i] - 'A' + 'a');
+    if (!any_matches(scope.allow, "url", normal, false) || any_matches(scope.deny, "url", normal, false))
         return err("Not allowed to open url " + url);
-    return {};
+    return normal;
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) { return glob(pattern, text, false); }

@@ -69,8 +69,9 @@ std::string not_allowed_text(std::string_view call);
 // it, "forbidden path: {path}" otherwise (relative paths and ".." included).
 // Path variables ("$APPDATA", ...) stand for the application's folders.
 Result<std::string> check_fs_scope(const ScopeLists& scope, const std::string& path);
-// The URL opener's check: "Not allowed to open url {url}" when refused.
-Status check_url_scope(const ScopeLists& scope, const std::string& url);
+// The URL opener's check: the address to open, its scheme in lower case
+// (schemes ignore case), or "Not allowed to open url {url}" when refused.
+Result<std::string> check_url_scope(const ScopeLists& scope, const std::string& url);
 
 // Whole-text glob, case-sensitive: "*" any run of characters, "?" one.
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -1,7 +1,9 @@
 #include "lib/application.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "common/fatal.hpp"
 #include "common/identity.hpp"
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "context/context.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
@@ -83,6 +86,21 @@ std::optional<platform::gtk::Asset> asset_from_dir(const fs::path& dir, std::str
         return platform::gtk::Asset{std::move(bytes), std::string(type.mime), type.text};
     }
     return std::nullopt;
+}
+
+// Why `dir` can neither be used nor created, judged by it or by its nearest
+// existing parent; nothing when it can. Changes nothing on disk.
+std::optional<std::string> unusable_folder(const fs::path& dir) {
+    for (fs::path p = dir;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT && p.has_relative_path()) continue;
+            return last_os_error_text();
+        }
+        if (!S_ISDIR(st.st_mode)) return os_error_text(p == dir ? EEXIST : ENOTDIR);
+        if (::access(p.c_str(), W_OK | X_OK) != 0) return last_os_error_text();
+        return std::nullopt;
+    }
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
@@ -186,6 +204,9 @@ int start_application(int argc, char** argv) {
     if (auto data = platform::paths::app_data_dir()) {
         o.data_dir = *data / "webview";
         if (auto cache = platform::paths::app_cache_dir()) o.cache_dir = *cache / "webview";
+        // The engine fails silently where it cannot write: say so once.
+        if (auto why = unusable_folder(o.data_dir))
+            log::err("Warning: web-view data is not kept: " + o.data_dir.string() + ": " + *why);
     } else {
         log::err("Warning: web-view data is not kept: " + data.error());
     }

@@ -48,8 +48,9 @@ void answer_plugin_command(App& app, const context::PermissionAuthority& authori
         auto url = arg<std::string>(inv, "url");
         if (!url) return inv.responder->reject(url.error());
         const auto* scope = authority.global_scope("opener");
-        if (auto s = context::check_url_scope(scope ? *scope : kNone, *url); !s) return inv.responder->reject(s.error());
-        if (auto s = app.launcher().open_url(*url); !s) return inv.responder->reject(s.error());
+        auto allowed = context::check_url_scope(scope ? *scope : kNone, *url);
+        if (!allowed) return inv.responder->reject(allowed.error());
+        if (auto s = app.launcher().open_url(*allowed); !s) return inv.responder->reject(s.error());
         return inv.responder->resolve(nullptr);
     }
     inv.responder->reject(command_not_found_text(inv.cmd));

@@ -224,4 +224,16 @@ std::optional<std::size_t> find_app1_segment(Bytes b) {
     }
 }
 
+std::optional<Bytes> embedded_exif_thumbnail(Bytes bytes) {
+    const auto block = exif::find_block(bytes);
+    const auto location = block ? exif::thumbnail_location(*block) : std::nullopt;
+    const auto app1 = location ? find_app1_segment(bytes) : std::nullopt;
+    if (!app1) return std::nullopt;
+    // "Exif\0\0" and the segment's marker and length come before the TIFF header.
+    const std::uint64_t start = std::uint64_t{*app1} + 10 + location->offset;
+    const std::uint64_t end = start + location->length;
+    if (end > bytes.size()) return std::nullopt;
+    return bytes.subspan(static_cast<std::size_t>(start), location->length);
+}
+
 }  // namespace korvale::photo_db

@@ -125,4 +125,9 @@ Result<std::vector<std::uint8_t>> create_png_rendition(const DecodedImage& image
 // Offset of the first APP1 marker in a JPEG marker walk, if any.
 std::optional<std::size_t> find_app1_segment(Bytes bytes);
 
+// The bytes of a JPEG file's embedded EXIF thumbnail (IFD1's offset and length,
+// counted from the TIFF header of the first APP1 segment), when they lie
+// inside the file.
+std::optional<Bytes> embedded_exif_thumbnail(Bytes bytes);
+
 }  // namespace korvale::photo_db

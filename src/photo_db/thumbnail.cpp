@@ -213,21 +213,14 @@ Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, st
 
 Result<std::vector<std::uint8_t>> create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg) {
     if (is_jpeg) {
-        const auto block = exif::find_block(bytes);
-        const auto location = block ? exif::thumbnail_location(*block) : std::nullopt;
-        const auto app1 = location ? find_app1_segment(bytes) : std::nullopt;
-        if (app1) {
-            const std::uint64_t start = std::uint64_t{*app1} + 10 + location->offset;
-            const std::uint64_t end = start + location->length;
-            if (end <= bytes.size()) {
-                if (auto embedded = decode_image(bytes.subspan(start, location->length))) {
-                    const DecodedImage turned = apply_orientation(*embedded, read_exif_orientation(bytes));
-                    // Camera thumbnails are often letterboxed to 4:3: only a matching shape stands in.
-                    if (std::max(turned.width(), turned.height()) >= THUMBNAIL_MAX_SIDE &&
-                        aspect_close(turned.width(), turned.height(), upright.width(), upright.height()))
-                        if (auto thumb = create_thumbnail(turned, THUMBNAIL_MAX_SIDE, THUMBNAIL_JPEG_QUALITY))
-                            return thumb;
-                }
+        if (const auto thumbnail = embedded_exif_thumbnail(bytes)) {
+            if (auto embedded = decode_image(*thumbnail)) {
+                const DecodedImage turned = apply_orientation(*embedded, read_exif_orientation(bytes));
+                // Camera thumbnails are often letterboxed to 4:3: only a matching shape stands in.
+                if (std::max(turned.width(), turned.height()) >= THUMBNAIL_MAX_SIDE &&
+                    aspect_close(turned.width(), turned.height(), upright.width(), upright.height()))
+                    if (auto thumb = create_thumbnail(turned, THUMBNAIL_MAX_SIDE, THUMBNAIL_JPEG_QUALITY))
+                        return thumb;
             }
         }
     }

@@ -19,8 +19,9 @@ Result<std::filesystem::path> app_config_dir();  // same as app_data_dir
 Result<std::filesystem::path> app_cache_dir();   // local / identifier
 Result<std::filesystem::path> app_log_dir();     // cache / "logs"
 
-// Folder for the single-instance lock and socket: $XDG_RUNTIME_DIR, or a
-// private 0700 folder under /tmp.
+// Folder for the single-instance lock and socket: $XDG_RUNTIME_DIR when it is
+// the user's own and writable by nobody else, else a private 0700 folder
+// under /tmp.
 Result<std::filesystem::path> runtime_dir();
 
 }  // namespace korvale::platform::paths

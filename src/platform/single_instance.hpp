@@ -39,9 +39,11 @@ struct InstanceCheck {
 
 // Checks for a running instance named `name` in `dir`. The first instance gets
 // a guard whose listener calls on_second_start (on the guard's own thread)
-// once for each later start, only for peers of this user. When the lock is
-// held but its owner cannot be reached, the answer has neither guard nor
-// forwarded set and start-up goes on unguarded.
+// once for each later start, only for peers of this user. A later start
+// sends only to a listener of this user; a lock file of another user counts
+// as no instance and is replaced. When the lock is held but its owner cannot
+// be reached, or the socket's listener is another user, the answer has
+// neither guard nor forwarded set and start-up goes on unguarded.
 Result<InstanceCheck> check_single_instance(const std::filesystem::path& dir, const std::string& name,
                                             const SecondStart& self,
                                             std::function<void(SecondStart)> on_second_start,

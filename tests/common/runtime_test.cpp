@@ -2,6 +2,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "common/async_mutex.hpp"
 #include "common/runtime.hpp"
@@ -83,8 +84,11 @@ TEST(AsyncMutex, WaitersHoldNoWorkerAndAreServedInOrder) {
     std::vector<std::promise<void>> done(3);
     for (int i = 0; i < 3; ++i) {
         rt.spawn(take_in_turn(m, i, order_mutex, order, done[i]));
-        // Let each task reach the queue before the next one starts.
-        std::this_thread::sleep_for(20ms);
+        // Each task waits in the queue before the next one starts.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (m.waiters_for_test() < size_t(i + 1) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_EQ(m.waiters_for_test(), size_t(i + 1));
     }
     std::promise<void> other;
     auto other_f = other.get_future();

@@ -160,9 +160,24 @@ TEST(PluginScopes, FileSystemReadsStayInTheApplicationFolders) {
 TEST(PluginScopes, UrlOpenerAllowsWebMailAndPhoneAddressesOnly) {
     const auto a = build_permission_authority();
     const auto& scope = *a.global_scope("opener");
-    for (const char* ok : {"https://example.com/a?b", "http://localhost:9181/", "mailto:a@b.c", "tel:+123"})
-        EXPECT_TRUE(check_url_scope(scope, ok)) << ok;
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "HTTPS://example.com"}) {
+    const struct {
+        const char* url;
+        const char* opened;
+    } allowed[] = {
+        {"https://example.com/a?b", "https://example.com/a?b"},
+        {"http://localhost:9181/", "http://localhost:9181/"},
+        {"mailto:a@b.c", "mailto:a@b.c"},
+        {"tel:+123", "tel:+123"},
+        {"HTTPS://example.org/Path", "https://example.org/Path"},  // schemes ignore case
+        {"Mailto:A@B.c", "mailto:A@B.c"},
+    };
+    for (const auto& c : allowed) {
+        auto r = check_url_scope(scope, c.url);
+        ASSERT_TRUE(r) << c.url;
+        EXPECT_EQ(*r, c.opened);
+    }
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "FILE:///etc/passwd", "HTTPS:/x",
+                            " https://x", "1http://x"}) {
         auto r = check_url_scope(scope, bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), std::string("Not allowed to open url ") + bad);

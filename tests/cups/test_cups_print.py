@@ -14,6 +14,7 @@ from kvtest import CupsTestCase, png
 PHASE = os.environ.get("KORVALE_CUPS_PHASE", "")
 QUEUE = os.environ.get("KORVALE_CUPS_QUEUE", "")
 OUT = os.environ.get("KORVALE_CUPS_OUT", "")
+PPD = os.environ.get("KORVALE_CUPS_PPD", "")  # the PPD the queue was made from
 RENDER_DPI = 50
 
 
@@ -52,13 +53,31 @@ def red_box_mm(pdf, folder):
     return min(xs) * mm, min(ys) * mm, (max(xs) + 1 - min(xs)) * mm, (max(ys) + 1 - min(ys)) * mm
 
 
-def placed_mm(lines):
-    """Where the job put the image, from its log lines: left, top, width, height in millimetres."""
-    text = "\n".join(lines)
-    dpi_x, dpi_y, ox, oy = map(int, re.search(r"^Printer DPI (\d+)x(\d+), .* offset \((-?\d+), (-?\d+)\)$", text,
-                                              re.M).groups())
-    x, y, tw, th = map(int, re.search(r"-> device rect \((-?\d+), (-?\d+)\) (\d+)x(\d+)$", text, re.M).groups())
-    return (x + ox) * 25.4 / dpi_x, (y + oy) * 25.4 / dpi_y, tw * 25.4 / dpi_x, th * 25.4 / dpi_y
+def a4_figures(ppd):
+    """The queue's A4 page and its printable area, in points, from its PPD: (width, height), (llx, lly, urx, ury)."""
+    with open(ppd, encoding="latin-1") as f:
+        text = f.read()
+    page = tuple(map(float, re.search(r'^\*PaperDimension A4/[^:]*: "([\d.]+) ([\d.]+)"', text, re.M).groups()))
+    area = tuple(map(float, re.search(r'^\*ImageableArea A4/[^:]*: "([\d.]+) ([\d.]+) ([\d.]+) ([\d.]+)"', text,
+                                      re.M).groups()))
+    return page, area
+
+
+def expected_box_mm(paper_mm, page_pt, area_pt, image_w, image_h):
+    """Where the red image of image_w x image_h must show on the rendered page, in millimetres: sized to the
+    physical page (which matches the requested paper within 1 %), fitted inside it when the aspects differ,
+    centred on it, and cut to the printable area."""
+    pw, ph = page_pt[0] * 25.4 / 72, page_pt[1] * 25.4 / 72
+    assert abs(pw - paper_mm[0]) <= pw / 100 and abs(ph - paper_mm[1]) <= ph / 100, "the queue's A4 is the paper"
+    ia, pa = image_w / image_h, pw / ph
+    w, h = pw, ph
+    if abs(ia / pa - 1) > 0.02:
+        w, h = (pw, pw / ia) if ia > pa else (ph * ia, ph)
+    x, y = (pw - w) / 2, (ph - h) / 2
+    llx, lly, urx, ury = (v * 25.4 / 72 for v in area_pt)
+    left, top = max(x, llx), max(y, ph - ury)
+    right, bottom = min(x + w, urx), min(y + h, ph - lly)
+    return left, top, right - left, bottom - top
 
 
 @unittest.skipUnless(PHASE == "queue" and OUT, "only in the CUPS suite's 'queue' phase")
@@ -66,8 +85,8 @@ class CupsPrint(CupsTestCase):
     def queued_pdfs(self):
         return {f for f in os.listdir(OUT) if f.endswith(".pdf")}
 
-    def jobs(self):
-        out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True).stdout
+    def jobs(self, which="all"):
+        out = subprocess.run(["lpstat", "-W", which, "-o", QUEUE], capture_output=True, text=True).stdout
         return len(out.splitlines())
 
     def test_a_print_reaches_the_queue_as_one_page_placed_as_on_file_print(self):
@@ -76,13 +95,14 @@ class CupsPrint(CupsTestCase):
         image = base64.b64encode(png(400, 300, (255, 0, 0))).decode()
         self.assertEqual(k.call("print_photo_cross_platform", {"imageBase64": image, "settings": settings(QUEUE)}),
                          {"ok": None})
+        # The job is done once the backend has ended, and with it cups-pdf's writing of the file.
         deadline = time.monotonic() + 60
-        while not (self.queued_pdfs() - before) and time.monotonic() < deadline:
+        while (self.jobs("not-completed") or not (self.queued_pdfs() - before)) and time.monotonic() < deadline:
             time.sleep(0.2)
+        self.assertEqual(self.jobs("not-completed"), 0, "the job did not complete")
         new = self.queued_pdfs() - before
         self.assertEqual(len(new), 1, new)
         pdf = os.path.join(OUT, new.pop())
-        time.sleep(0.5)  # cups-pdf may still be closing the file
         pages, w, h = pdf_pages_and_size(pdf)
         self.assertEqual(pages, 1)
         self.assertAlmostEqual(w, 210, delta=0.5)
@@ -90,7 +110,7 @@ class CupsPrint(CupsTestCase):
 
         out, _ = k.lines()
         self.assertIn("Print job submitted successfully", out)
-        expected = placed_mm(out)
+        expected = expected_box_mm((210, 297), *a4_figures(PPD), 400, 300)
         for got, want, what in zip(red_box_mm(pdf, self.home.root), expected, ("left", "top", "width", "height")):
             self.assertAlmostEqual(got, want, delta=1.0, msg=f"{what}: {got:.2f} mm against {want:.2f} mm")
 
@@ -121,7 +141,7 @@ class CupsPrint(CupsTestCase):
         pages, w, h = pdf_pages_and_size(target)
         self.assertEqual((pages, round(w), round(h)), (1, 210, 297))
         box = red_box_mm(target, self.home.root)
-        for got, want in zip(box, placed_mm(k.lines()[0])):
+        for got, want in zip(box, expected_box_mm((210, 297), *a4_figures(PPD), 300, 400)):
             self.assertAlmostEqual(got, want, delta=1.0)
         time.sleep(1)
         self.assertEqual(self.queued_pdfs(), before)

@@ -196,15 +196,16 @@ TEST_F(GtkShellTest, OnlyTheAppsOwnTopLevelPagesReachTheBridge) {
                          "catch (e) { return 'threw ' + e; }"),
               R"({"err":"Command echo not allowed by ACL"})");
     // A frame of another (opaque) origin gets neither the bridge nor the key.
+    pages["/frame.html"] = "<script>"
+        "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvale;"
+        "const send = h ? h.postMessage(JSON.stringify({key: '', cmd: 'echo', args: {}})) : Promise.resolve('no channel');"
+        "send.then(a => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: a}, '*'),"
+        "          e => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: String(e)}, '*'));"
+        "</script>";
     EXPECT_EQ(js("main", R"JS(
         const f = document.createElement('iframe');
         f.sandbox = 'allow-scripts';
-        f.srcdoc = '<script>' +
-          'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvale;' +
-          'const send = h ? h.postMessage(JSON.stringify({key: "", cmd: "echo", args: {}})) : Promise.resolve("no channel");' +
-          'send.then(a => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: a}, "*"),' +
-          '          e => parent.postMessage({bridge: typeof window.__KORVALE_INTERNALS__, answer: String(e)}, "*"));' +
-          '</script>';
+        f.src = '/frame.html';
         const got = new Promise(r => addEventListener('message', e => r(e.data), {once: true}));
         document.body.appendChild(f);
         const d = await got;
@@ -279,11 +280,17 @@ TEST_F(GtkShellTest, PagesStayOnTheAppOriginAndOutsideAddressesGoToTheSystem) {
     ASSERT_EQ(js("main", "document.getElementById('out').click(); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return launcher->opened().size() == 1; }));
     EXPECT_EQ(launcher->opened()[0], "https://example.com/help");
-    // Scripted navigation elsewhere is refused without opening anything.
-    ASSERT_EQ(js("main", "location.href = 'https://example.com/away'; return true;"), "true");
-    ASSERT_EQ(js("main", "location.href = 'file:///etc/passwd'; return true;"), "true");
-    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+    // Scripted navigation away from the app's origin is dropped without opening
+    // anything: the page stays, with its state.
+    ASSERT_EQ(js("main", "window.stayed = 'yes'; return true;"), "true");
+    for (const char* away : {"https://example.com/away", "file:///etc/passwd", "about:blank", "about:srcdoc",
+                             "korvale://LOCALHOST/index.html", "korvale://localhost:1/index.html", "data:text/html,x"}) {
+        ASSERT_EQ(js("main", "location.href = " + json::dump(Json(away)) + "; return true;"), "true");
+        for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_EQ(js("main", "return [location.href, window.stayed];"), R"(["korvale://localhost/index.html","yes"])")
+            << away;
+    }
+    EXPECT_EQ(launcher->opened().size(), 1u);
     // window.open from a click opens outside.
     GtkWidget* toplevel = nullptr;
     for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
@@ -464,10 +471,22 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
         fclose(f);
     }
     // The dialog runs on the loop while a worker waits for it, twice: chosen, then cancelled.
-    std::optional<Result<std::optional<std::vector<std::filesystem::path>>>> first, second;
+    using Answer = Result<std::optional<std::vector<std::filesystem::path>>>;
+    std::mutex answers;  // the worker writes the answers, the loop below reads them
+    std::optional<Answer> first_answer, second_answer;
+    auto answered = [&](const std::optional<Answer>& a) {
+        std::lock_guard lock(answers);
+        return a.has_value();
+    };
     std::thread worker([&] {
-        first = dialogs->open_files({"Select Photos", {{"Images", {"jpg", "png"}}}, true});
-        second = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
+        auto a = dialogs->open_files({"Select Photos", {{"Images", {"jpg", "png"}}}, true});
+        {
+            std::lock_guard lock(answers);
+            first_answer = std::move(a);
+        }
+        auto b = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
+        std::lock_guard lock(answers);
+        second_answer = std::move(b);
     });
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(spin_until([&] { return (chooser = open_file_dialog()) != nullptr; }));
@@ -480,7 +499,7 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     EXPECT_STREQ(gtk_file_filter_get_name(images), "Images");
     for (const char* yes : {"a.jpg", "a.JPG", "b.Png"}) EXPECT_TRUE(filter_takes(images, yes)) << yes;
     for (const char* no : {"a.jpeg", "a.txt", "jpg"}) EXPECT_FALSE(filter_takes(images, no)) << no;
-    EXPECT_FALSE(first.has_value());  // the worker is still waiting
+    EXPECT_FALSE(answered(first_answer));  // the worker is still waiting
 
     // The operator types a path into the location field and presses Return.
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser)); }));
@@ -488,7 +507,12 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     const std::string typing = "sh -c \"xdotool windowfocus --sync " + xid + " sleep 0.3 key ctrl+l sleep 0.3 && "
                                "xdotool type --delay 20 '" + dir + "/a.JPG' && sleep 0.3 && xdotool key Return\"";
     ASSERT_TRUE(g_spawn_command_line_async(typing.c_str(), nullptr));
-    ASSERT_TRUE(spin_until([&] { return first.has_value(); }));
+    ASSERT_TRUE(spin_until([&] { return answered(first_answer); }));
+    std::optional<Answer> first;
+    {
+        std::lock_guard lock(answers);
+        first = first_answer;
+    }
     ASSERT_TRUE(*first);
     ASSERT_TRUE(**first);
     auto paths = ***first;
@@ -499,10 +523,10 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     ASSERT_TRUE(spin_until([&] { return (icc = open_file_dialog()) != nullptr && icc != chooser; }));
     EXPECT_FALSE(gtk_file_chooser_get_select_multiple(icc));
     gtk_dialog_response(GTK_DIALOG(icc), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(spin_until([&] { return second.has_value(); }));
+    ASSERT_TRUE(spin_until([&] { return answered(second_answer); }));
     worker.join();
-    ASSERT_TRUE(*second);
-    EXPECT_FALSE(**second);  // cancelled: nothing chosen
+    ASSERT_TRUE(*second_answer);
+    EXPECT_FALSE(**second_answer);  // cancelled: nothing chosen
     // Asked on the loop itself, a dialog refuses instead of blocking the loop.
     EXPECT_FALSE(dialogs->open_files({}));
     std::filesystem::remove_all(dir);

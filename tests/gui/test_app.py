@@ -241,6 +241,30 @@ class PageBridge(AppTestCase):
         self.assertEqual(sorted(self.home.opened_urls()), ["https://example.com/help", "https://example.com/popup"])
         self.assertEqual(s.execute("return location.href;"), "korvale://localhost/index.html")
 
+        # The page's own opener calls: web, mail and phone addresses only, their scheme in any letter case.
+        self.assertEqual(s.invoke("plugin:opener|open_url", {"url": "HTTPS://example.org/Case"}), {"ok": None})
+        for url in ("file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "korvale://localhost/"):
+            self.assertEqual(s.invoke("plugin:opener|open_url", {"url": url}),
+                             {"err": f"Not allowed to open url {url}", "type": "string"})
+        self.assertTrue(wait_for(lambda: len(self.home.opened_urls()) == 3, 20), self.home.opened_urls())
+        self.assertEqual(self.home.opened_urls()[2], "https://example.org/Case")
+
+        # The page's file reads stay inside the application's folders.
+        data = self.home.data_dir
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "note.txt"), "wb") as f:
+            f.write(b"kept")
+        outside = os.path.join(self.home.root, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"secret")
+        os.symlink(self.home.root, os.path.join(data, "out-link"))
+        self.assertEqual(s.invoke("plugin:fs|read_file", {"path": os.path.join(data, "note.txt")}),
+                         {"ok": list(b"kept")})
+        for path in (outside, os.path.join(data, "..", "outside.txt"), "note.txt", "../outside.txt",
+                     os.path.join(data, "out-link", "outside.txt")):
+            self.assertEqual(s.invoke("plugin:fs|read_file", {"path": path}),
+                             {"err": f"forbidden path: {path}", "type": "string"}, path)
+
         # Local storage is kept across restarts.
         s.execute("localStorage.setItem('photo_print_mat_width', JSON.stringify(2.5));")
         self.close_main(s)
@@ -268,16 +292,36 @@ class SilentPage(AppTestCase):
 
         main = wait_for(lambda: [w for w in xwin.windows_titled(TITLE) if w.size == (1200, 800)], 30)
         self.assertTrue(main)
-        # A second start while the splash is up changes nothing visible.
+        # A second start while the splash is up changes nothing visible: main is first seen when the
+        # fallback shows it, 15 s after the start.
+        self.assertFalse(xwin.Window(main[0].id).viewable, "main is hidden while the splash is up")
         second = subprocess.run([KORVALE], env=self.home.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        if time.monotonic() - t0 < 14:
-            self.assertFalse(xwin.Window(main[0].id).viewable, "main stays hidden until the hand-off")
         self.assertTrue(wait_for(lambda: xwin.Window(main[0].id).viewable, 60), "the fallback shows main")
         waited = time.monotonic() - t0
-        self.assertGreaterEqual(waited, 15.0)
+        self.assertGreaterEqual(waited, 15.0, "main stays hidden until the hand-off")
         self.assertLess(waited, 45.0)
         self.close_main(s)
+
+
+class UnusableHome(AppTestCase):
+    def test_a_home_folder_that_cannot_be_used_is_reported_once(self):
+        home_file = os.path.join(self.home.root, "home-file")
+        with open(home_file, "w") as f:
+            f.write("a file where the home folder belongs")
+        # The runtime folder stays the test's own: a second start elsewhere must not be handed this one.
+        env = {k: v for k, v in self.home.env.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+        env["HOME"] = home_file
+        p = subprocess.Popen([KORVALE], env=env, cwd=self.home.root, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        self.assertTrue(wait_for(lambda: [w for w in xwin.windows_titled(TITLE, p.pid) if w.viewable], 30),
+                        "the program starts all the same")
+        p.terminate()
+        _, err = p.communicate(timeout=30)
+        notes = [line for line in err.splitlines() if "web-view data" in line]
+        self.assertEqual(notes, [f"Warning: web-view data is not kept: {home_file}/.local/share/com.korvale.app/"
+                                 f"webview: Not a directory (os error 20)"], err)
 
 
 class NoDisplay(unittest.TestCase):

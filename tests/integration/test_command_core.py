@@ -1,5 +1,4 @@
 import os
-import time
 
 from kvtest import KorvaleTestCase
 
@@ -58,9 +57,16 @@ class CommandCore(KorvaleTestCase):
         self.assertTrue(args[0].startswith("http://example.invalid/a?x="))
 
     def test_setup_hands_off_after_frontend_report(self):
-        k = self.start("--setup", "--splash-ms", "200,5000,50,20")
+        # The fallback is a minute away: only the front end's report can start the hand-off in time.
+        k = self.start("--setup", "--trace-windows", "--splash-ms", "200,60000,50,20")
+        self.assertEqual([k.next_window_op()[:2] for _ in range(3)],
+                         [("splashscreen", "show"), ("splashscreen", "set_focus"), ("main", "hide")])
         self.assertIsNone(k.ok("set_complete", {"task": "frontend"}))
-        time.sleep(0.6)
+        handoff = [k.next_window_op(timeout=30) for _ in range(5)]
+        self.assertEqual([op[:2] for op in handoff],
+                         [("main", "show"), ("main", "set_focus"), ("splashscreen", "eval"), ("splashscreen", "hide"),
+                          ("splashscreen", "close")])
+        self.assertIn("classList.add('korvale-splash-fade-out')", handoff[2][2])
         self.assertEqual(k.err("no_such_cmd"), "Command no_such_cmd not found")
         # After the hand-off the splash window is gone and main still answers.
         self.assertIsNone(k.ok("toggle_maximize"))

@@ -343,3 +343,70 @@ class FileCommands(PhotoLibraryTestCase):
             {"name": "Images", "extensions": ["jpg", "jpeg", "png", "bmp", "gif", "webp", "tif", "tiff"]}],
             "multiple": True})
         self.assertEqual(len(requests), 3)
+
+
+class RacingCommands(PhotoLibraryTestCase):
+    """Commands sent together (korvale-cmd --concurrent) race through the dispatcher."""
+
+    def together(self, k, requests, timeout=120):
+        """Sends every (command, arguments) at once; the answers in the order of the requests."""
+        for i, (cmd, args) in enumerate(requests):
+            k.proc.stdin.write(json.dumps({"cmd": cmd, "args": args, "id": i}) + "\n")
+        k.proc.stdin.flush()
+        answers = {}
+        for _ in requests:
+            answer = k.answers.get(timeout=timeout)
+            answers[answer.pop("id")] = answer
+        return [answers[i] for i in range(len(requests))]
+
+    def assert_library_consistent(self):
+        """Every row's files exist, every stored file belongs to a row, and no temporary file is left."""
+        rows = sql(self.db, "SELECT id, file_path, thumbnail_path FROM photos")
+        wanted = set()
+        for photo_id, file_path, thumbnail_path in rows:
+            self.assertTrue(os.path.isfile(file_path), file_path)
+            self.assertTrue(os.path.isfile(thumbnail_path), thumbnail_path)
+            wanted |= {os.path.basename(file_path), os.path.basename(thumbnail_path), f"large_thum_{photo_id}.jpg"}
+        stored = set(os.listdir(self.photos))
+        self.assertEqual(stored - wanted, set(), "files without a row")
+        return rows
+
+    def test_previews_of_one_photo_asked_at_once(self):
+        make_image(self.path("big.jpg"), 3000, 2000)
+        k = self.started("--concurrent")
+        photo = k.ok("import_photo_from_path", {"filePath": self.path("big.jpg")})
+        path = os.path.join(self.photos, f"large_thum_{photo['id']}.jpg")
+        answers = self.together(k, [("get_large_thumbnail", {"photoId": photo["id"], "force": i % 2 == 1})
+                                    for i in range(6)])
+        self.assertEqual(answers, [{"ok": path}] * 6)
+        self.assertEqual(jpeg_size(path), (1500, 1000))
+        subprocess.run(["djpeg", "-outfile", os.devnull, path], check=True)  # whole and readable
+        self.assertEqual(len(self.assert_library_consistent()), 1)
+        self.assertEqual(sorted(os.listdir(self.photos)),
+                         sorted(os.path.basename(p) for p in (photo["file_path"], photo["thumbnail_path"], path)))
+
+    def test_imports_while_everything_is_deleted(self):
+        for i in range(8):
+            make_image(self.path(f"old{i}.jpg"), 64, 48)
+        for i in range(4):
+            make_image(self.path(f"new{i}.jpg"), 64, 48)
+        k = self.started("--concurrent")
+        old = k.ok("import_photos_batch", {"filePaths": [self.path(f"old{i}.jpg") for i in range(8)]})
+        self.assertEqual(len(old), 8)
+        answers = self.together(k, [
+            ("import_photos_batch", {"filePaths": [self.path("new0.jpg"), self.path("new1.jpg")]}),
+            ("delete_all_photos", None),
+            ("import_photo_from_path", {"filePath": self.path("new2.jpg")}),
+            ("upload_photo", {"request": {"original_name": "new3.jpg", "format": "jpg",
+                                          "data": base64.b64encode(open(self.path("new3.jpg"), "rb").read()).decode()}}),
+        ])
+        for answer in answers:
+            self.assertIn("ok", answer)
+        rows = self.assert_library_consistent()
+        ids = {r[0] for r in rows}
+        old_ids = {p["id"] for p in old}
+        self.assertEqual(ids & old_ids, set(), "the old photos are gone")
+        new_ids = {p["id"] for p in answers[0]["ok"]} | {answers[2]["ok"]["id"], answers[3]["ok"]["id"]}
+        # Each new photo was stored either before the deletion (and went with it) or after it (and stays).
+        self.assertLessEqual(ids, new_ids)
+        self.assertEqual(answers[1]["ok"], 8 + len(new_ids - ids))

@@ -130,8 +130,10 @@ class UploadServer(KorvaleTestCase):
             args += ["-F", f"file=@{f}"]
         return self.curl(*args, port=port, path=f"/upload?t={token}")
 
-    def drain_events(self, k, wait=0.3):
-        time.sleep(wait)
+    def drain_events(self, k):
+        """Every event sent so far. The server sends a request's events before its answer, and korvale-cmd
+        prints an answer after the events sent before the command, so once it has answered all are here."""
+        k.ok("get_current_platform")
         events = []
         while not k.events.empty():
             events.append(k.events.get())
@@ -230,7 +232,7 @@ class UploadServer(KorvaleTestCase):
         status, _, body = self.upload(token, exact)
         self.assertEqual(status, 200, body)
         self.assertEqual(os.path.getsize(json.loads(body)["files"][0]["file_path"]), LIMIT)
-        self.drain_events(k, 0)
+        self.drain_events(k)
 
         over = self.photo(LIMIT + 1, "over.jpg")
         status, _, body = self.upload(token, over)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -39,6 +40,19 @@ std::string run(const std::string& command) {
 }
 
 std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a command line when the scope ends, however it ends: a test that
+// changes the shared queue or its settings puts them back for the next one.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> f) : f_(std::move(f)) {}
+    ~OnExit() { f_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    std::function<void()> f_;
+};
 
 class CupsLive : public ::testing::Test {
 protected:
@@ -201,19 +215,23 @@ TEST_F(CupsLive, AnOutputFileGetsThePdfWithTheJpegPage) {
 
 TEST_F(CupsLive, QueueStatesDecideWhatEndDocAnswers) {
     // A rejecting queue refuses the job.
-    ASSERT_EQ(std::system(("cupsreject " + sh_quote(queue)).c_str()), 0);
-    auto dc = std::move(spooler->create_dc(queue, nullptr)).value();
-    auto refused = print_one_page(*dc);
-    std::system(("cupsaccept " + sh_quote(queue)).c_str());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, code::kInvalidPrinterState) << refused.error().detail;
+    {
+        ASSERT_EQ(std::system(("cupsreject " + sh_quote(queue)).c_str()), 0);
+        OnExit accept([&] { (void)std::system(("cupsaccept " + sh_quote(queue)).c_str()); });
+        auto dc = spooler->create_dc(queue, nullptr);
+        ASSERT_TRUE(dc) << dc.error().detail;
+        auto refused = print_one_page(**dc);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, code::kInvalidPrinterState) << refused.error().detail;
+    }
 
     // A paused queue keeps the job until it is resumed.
     ASSERT_EQ(std::system(("cupsdisable " + sh_quote(queue)).c_str()), 0);
-    auto paused = std::move(spooler->create_dc(queue, nullptr)).value();
-    auto kept = print_one_page(*paused);
+    OnExit enable([&] { (void)std::system(("cancel -a " + sh_quote(queue) + "; cupsenable " + sh_quote(queue)).c_str()); });
+    auto paused = spooler->create_dc(queue, nullptr);
+    ASSERT_TRUE(paused) << paused.error().detail;
+    auto kept = print_one_page(**paused);
     const std::string waiting = run("lpstat -o " + sh_quote(queue));
-    std::system(("cancel -a " + sh_quote(queue) + "; cupsenable " + sh_quote(queue)).c_str());
     EXPECT_TRUE(kept) << kept.error().detail;
     EXPECT_NE(waiting.find(queue + "-"), std::string::npos) << waiting;
 }
@@ -228,10 +246,14 @@ TEST_F(CupsLive, AJobThePrinterFailsIsAnError) {
     }
     ASSERT_FALSE(settings.empty());
     // cups-pdf cancels a job whose output folder cannot be made.
-    std::ofstream(conf) << "Out /dev/null/unwritable\nAnonDirName /dev/null/unwritable\n";
-    auto dc = std::move(spooler->create_dc(queue, nullptr)).value();
-    auto failed = print_one_page(*dc);
-    std::ofstream(conf) << settings;
+    Status failed;
+    {
+        std::ofstream(conf) << "Out /dev/null/unwritable\nAnonDirName /dev/null/unwritable\n";
+        OnExit restore([&] { std::ofstream(conf) << settings; });
+        auto dc = spooler->create_dc(queue, nullptr);
+        ASSERT_TRUE(dc) << dc.error().detail;
+        failed = print_one_page(**dc);
+    }
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, code::kPrintCancelled);
     EXPECT_NE(failed.error().detail.find("was cancelled"), std::string::npos) << failed.error().detail;

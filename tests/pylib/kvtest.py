@@ -57,6 +57,7 @@ class KorvaleCmd:
                                      errors="replace", bufsize=1)
         self.answers = queue.Queue()
         self.events = queue.Queue()
+        self.window_ops = queue.Queue()  # with --trace-windows
         self.out_lines = []  # the product's own standard output lines
         self.err_lines = []
         self._lock = threading.Lock()
@@ -70,6 +71,8 @@ class KorvaleCmd:
                 self.answers.put(json.loads(line))
             elif line.startswith('{"event"'):
                 self.events.put(json.loads(line))
+            elif line.startswith('{"window"'):
+                self.window_ops.put(json.loads(line))
             else:
                 with self._lock:
                     self.out_lines.append(line)
@@ -109,6 +112,11 @@ class KorvaleCmd:
 
     def next_event(self, timeout=10):
         return self.events.get(timeout=timeout)
+
+    def next_window_op(self, timeout=10):
+        """The next window operation of --trace-windows as (window, op, arg)."""
+        op = self.window_ops.get(timeout=timeout)
+        return op["window"], op["op"], op["arg"]
 
     def lines(self):
         with self._lock:

@@ -8,6 +8,8 @@
 //   --window LABEL         create a headless window (repeatable)
 //   --setup                create "main" and "splashscreen" and run the setup hook
 //   --splash-ms A,B,C,D    splash timings: minimum, fallback, fade, close delay
+//   --trace-windows        print each window operation as it is applied:
+//                          {"window": label, "op": "show", "arg": "..."}
 //   --launcher record:FILE record opened addresses instead of using GIO
 //   --dialogs FILE         scripted file dialogs (default: $KORVALE_DIALOG_SCRIPT)
 //   --print file:CONFIG    printers from a FilePrint JSON file (default: no printers)
@@ -85,7 +87,7 @@ std::vector<std::chrono::milliseconds> parse_ms_list(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> windows;
-    bool run_setup = false, concurrent = false;
+    bool run_setup = false, concurrent = false, trace_windows = false;
     long linger_ms = 0;
     SplashTimings timings;
     std::string launcher_spec, dialog_script, print_spec;
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
         if (a == "--window") windows.push_back(value());
         else if (a == "--setup") run_setup = true;
         else if (a == "--concurrent") concurrent = true;
+        else if (a == "--trace-windows") trace_windows = true;
         else if (a == "--linger-ms") linger_ms = std::atol(value().c_str());
         else if (a == "--launcher") launcher_spec = value();
         else if (a == "--dialogs") dialog_script = value();
@@ -132,6 +135,11 @@ int main(int argc, char** argv) {
     shell->set_event_sink([](std::string_view event, const Json& payload) {
         log::out("{\"event\":" + json::dump(Json(std::string(event))) + ",\"payload\":" + json::dump(payload) + "}");
     });
+
+    if (trace_windows)
+        shell->set_op_sink([](const platform::WindowOp& op) {
+            log::out(json::dump(Json{{"window", op.label}, {"op", op.op}, {"arg", op.arg}}));
+        });
 
     App app(services);
     register_startup_states(app, timings);

@@ -61,8 +61,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 bool is_app_origin(std::string_view uri) {
+    // Exactly the one origin: the engine keeps the letter case of this
+    // scheme's host, so "korvale://LOCALHOST" would be an origin of its own.
     const std::string_view origin = kAppOrigin;
-    if (uri.size() < origin.size() || g_ascii_strncasecmp(uri.data(), origin.data(), origin.size()) != 0) return false;
+    if (uri.substr(0, origin.size()) != origin) return false;
     if (uri.size() == origin.size()) return true;
     const char next = uri[origin.size()];
     return next == '/' || next == '?' || next == '#';

@@ -68,8 +68,10 @@ struct WindowCallbacks {
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = raw ? raw : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            (is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+        // Only the app's own pages load. The engine does not say which frame a
+        // navigation is for, so about:blank and about:srcdoc, which would
+        // replace the top-level page as well, are dropped in every frame.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }

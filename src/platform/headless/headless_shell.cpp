@@ -110,6 +110,11 @@ void HeadlessShell::set_event_sink(std::function<void(std::string_view, const Js
     sink_ = std::move(sink);
 }
 
+void HeadlessShell::set_op_sink(std::function<void(const WindowOp&)> sink) {
+    std::lock_guard lock(mutex_);
+    op_sink_ = std::move(sink);
+}
+
 void HeadlessShell::fail_next(const std::string& label, const std::string& op, const std::string& text) {
     std::lock_guard lock(mutex_);
     failures_[{label, op}] = text;
@@ -140,8 +145,14 @@ void HeadlessShell::on_last_window_closed(std::function<void()> fn) {
 
 void HeadlessShell::record(const std::string& label, const std::string& op, const std::string& arg,
                            std::chrono::steady_clock::time_point requested) {
-    std::lock_guard lock(mutex_);
-    ops_.push_back({label, op, arg, requested});
+    std::function<void(const WindowOp&)> sink;
+    WindowOp entry{label, op, arg, requested};
+    {
+        std::lock_guard lock(mutex_);
+        ops_.push_back(entry);
+        sink = op_sink_;
+    }
+    if (sink) sink(entry);
 }
 
 std::optional<std::string> HeadlessShell::take_failure(const std::string& label, const std::string& op) {

@@ -64,6 +64,8 @@ public:
 
     // Receives emitted events (on the emitting thread).
     void set_event_sink(std::function<void(std::string_view, const Json&)> sink);
+    // Receives each window operation as it is applied (on the event-loop thread).
+    void set_op_sink(std::function<void(const WindowOp&)> sink);
     // Makes the next operation `op` on window `label` fail with `text`.
     void fail_next(const std::string& label, const std::string& op, const std::string& text);
     // Runs every job queued so far, then returns.
@@ -90,6 +92,7 @@ private:
     std::vector<WindowOp> ops_;
     std::vector<std::pair<std::string, Json>> events_;
     std::function<void(std::string_view, const Json&)> sink_;
+    std::function<void(const WindowOp&)> op_sink_;
     std::function<void()> last_closed_;
     std::thread thread_;
 };

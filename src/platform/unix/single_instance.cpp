@@ -52,23 +52,52 @@ Result<SecondStart> decode(const std::string& text) {
     return s;
 }
 
-// Sends this start to the running instance. False when nobody listens.
-bool forward(const fs::path& socket_path, const SecondStart& self) {
+enum class Forwarded { yes, nobody, stranger };
+
+// Sends this start to the running instance, and only to a listener of this
+// user: another user's socket in its place gets nothing.
+Forwarded forward(const fs::path& socket_path, const SecondStart& self) {
     auto addr = socket_address(socket_path);
-    if (!addr) return false;
+    if (!addr) return Forwarded::nobody;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return false;
+    if (!fd) return Forwarded::nobody;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return Forwarded::nobody;
+    ucred peer{};
+    socklen_t len = sizeof(peer);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid())
+        return Forwarded::stranger;
     const std::string message = encode(self);
     size_t sent = 0;
     while (sent < message.size()) {
         ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return Forwarded::nobody;
         sent += static_cast<size_t>(n);
     }
     ::shutdown(fd.get(), SHUT_WR);
-    return true;
+    return Forwarded::yes;
+}
+
+// Opens the lock file, ours alone. A lock file of another user (planted, or
+// left from another account) stands for no running instance of ours: it is
+// replaced by a fresh one.
+Result<UniqueFd> open_lock(const fs::path& lock_path) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd lock(::open(lock_path.c_str(), flags, 0600));
+    struct stat st {};
+    if (lock && ::fstat(lock.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return lock;
+    if (lock || errno == EACCES || errno == ELOOP || errno == EPERM) {
+        lock.reset();
+        struct stat now {};
+        if (::lstat(lock_path.c_str(), &now) == 0 && now.st_uid != ::geteuid()) {
+            log::err("Warning: " + lock_path.string() + " belongs to another user; replacing it");
+            if (::unlink(lock_path.c_str()) != 0)
+                return err("cannot remove " + lock_path.string() + ": " + last_os_error_text());
+            lock = UniqueFd(::open(lock_path.c_str(), flags | O_EXCL, 0600));
+            if (lock) return lock;
+        }
+    }
+    return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
 }
 
 }  // namespace
@@ -153,15 +182,22 @@ Result<InstanceCheck> check_single_instance(const fs::path& dir, const std::stri
                                             InstanceLimits limits) {
     const fs::path lock_path = dir / (name + ".lock");
     const fs::path socket_path = dir / (name + ".sock");
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
+    auto opened = open_lock(lock_path);
+    if (!opened) return err(opened.error());
+    UniqueFd lock = std::move(*opened);
 
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + last_os_error_text());
         // Another instance holds the lock; it may not listen yet if it has just started.
         const auto until = std::chrono::steady_clock::now() + limits.connect_wait;
         for (;;) {
-            if (forward(socket_path, self)) return InstanceCheck{nullptr, true};
+            const Forwarded f = forward(socket_path, self);
+            if (f == Forwarded::yes) return InstanceCheck{nullptr, true};
+            if (f == Forwarded::stranger) {
+                log::err("Warning: " + socket_path.string() +
+                         " is another user's; starting without the single-instance guard");
+                return InstanceCheck{};
+            }
             if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;  // the owner has ended meanwhile
             if (std::chrono::steady_clock::now() >= until) {
                 log::err("Warning: another instance holds " + lock_path.string() +

@@ -49,18 +49,27 @@ Result<fs::path> app_log_dir() {
     return *r / "logs";
 }
 
+namespace {
+
+// A folder only this user can change: a directory (not a link) owned by the
+// user that neither group nor others may write to.
+bool private_folder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 Result<fs::path> runtime_dir() {
     const char* v = std::getenv("XDG_RUNTIME_DIR");
     if (v != nullptr && v[0] == '/') {
         struct stat st {};
-        if (::stat(v, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return fs::path(v);
+        if (::stat(v, &st) == 0 && private_folder(st)) return fs::path(v);
     }
-    fs::path dir = fs::path("/tmp") / ("korvale-" + std::to_string(::getuid()));
+    fs::path dir = fs::path("/tmp") / ("korvale-" + std::to_string(::geteuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(last_os_error_text());
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return err(last_os_error_text());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return err("Unsafe runtime folder " + dir.string());
+    if (!private_folder(st) || (st.st_mode & 077) != 0) return err("Unsafe runtime folder " + dir.string());
     return dir;
 }
 

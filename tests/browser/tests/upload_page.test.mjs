@@ -10,8 +10,9 @@ describe('phone upload page', () => {
   let korvale;
   let browser;
   let address;
-  const requested = [];  // every URL any page asked for
   const pages = [];
+  const requestsOf = new Map();  // page -> every URL it asked for
+  const requested = (page) => requestsOf.get(page);
 
   before(async () => {
     korvale = new Korvale();
@@ -24,23 +25,29 @@ describe('phone upload page', () => {
   after(async () => {
     await browser?.close();
     korvale?.close();
-    // Across every test the page asked for nothing but its own routes.
-    const paths = new Set(requested.map((u) => `${new URL(u).origin}${new URL(u).pathname}`));
-    const origin = new URL(address).origin;
-    for (const p of paths) {
-      assert.ok([`${origin}/`, `${origin}/icon.png`, `${origin}/upload`].includes(p), `unexpected request ${p}`);
-    }
   });
 
   afterEach(async () => {
     await browser.context.setOffline(false);
-    while (pages.length) await pages.pop().close();
+    const origin = new URL(address).origin;
+    while (pages.length) {
+      const page = pages.pop();
+      await page.close();
+      // Each page asked for nothing but its own routes.
+      for (const u of requestsOf.get(page)) {
+        const p = `${new URL(u).origin}${new URL(u).pathname}`;
+        assert.ok([`${origin}/`, `${origin}/icon.png`, `${origin}/upload`].includes(p), `unexpected request ${p}`);
+      }
+      requestsOf.delete(page);
+    }
   });
 
   async function openPage() {
     const page = await browser.context.newPage();
     pages.push(page);
-    page.on('request', (r) => requested.push(r.url()));
+    const urls = [];
+    requestsOf.set(page, urls);
+    page.on('request', (r) => urls.push(r.url()));
     await page.goto(address);
     // Every status a row shows, in order, as "row:text".
     await page.evaluate(() => {
@@ -120,7 +127,7 @@ describe('phone upload page', () => {
     await choose(page, [{ name: 'only.HEIC', mimeType: 'image/heic', buffer: jpegBytes(10) }]);
     await bannerShows(page, '❌ only.HEIC: Unsupported file format. Please select JPEG, PNG, GIF, BMP, WebP, or TIFF images.');
     assert.equal(await rows(page).count(), 0, 'a new choice replaces the old one');
-    assert.equal(requested.filter(isUpload).length, 0);
+    assert.equal(requested(page).filter(isUpload).length, 0);
   });
 
   test('uploads three files one after another to the server', async () => {
