@@ -99,12 +99,10 @@ describe('preview settings check', () => {
   const frame = { width_mm: 203.2, height_mm: 254 };
   const board = { name: 'Cream', color: '#f5f5dc', thickness_mm: 1.5, available_widths: [] };
   it.each([
-    // Half a side or more: an empty window, not an error.
-    [{ selectedFrameSize: frame, selectedMatBoard: board, selectedMatWidth: 4 }, []],
-    [{ selectedFrameSize: frame, selectedMatBoard: board, selectedMatWidth: 6 }, []],
+    [{ selectedFrameSize: frame, selectedMatBoard: board, selectedMatWidth: 4 }, ['Mat Width is too large for the selected Frame Size']],
     [{ selectedFrameSize: frame, selectedMatBoard: null, selectedMatWidth: 4 }, []],
     [{ selectedFrameSize: frame, selectedMatBoard: board, selectedMatWidth: 3.99 }, []],
-    [{ selectedFrameSize: { width_mm: 0, height_mm: 10 }, selectedMatBoard: board, selectedMatWidth: 1 }, ['Invalid Frame Size dimensions']],
+    [{ selectedFrameSize: { width_mm: 0, height_mm: 10 }, selectedMatBoard: board, selectedMatWidth: 1 }, ['Invalid Frame Size dimensions', 'Mat Width is too large for the selected Frame Size']],
     [{ selectedFrameSize: null, selectedMatWidth: -1 }, ['Mat Width must be a valid number >= 0']],
     [{ selectedFrameSize: null, selectedMatWidth: Number.NaN }, ['Mat Width must be a valid number >= 0']],
   ])('%o', (request, errors) => {

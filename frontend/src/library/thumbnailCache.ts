@@ -113,14 +113,18 @@ export interface PreviewAnswer {
 }
 
 export function validatePreviewSettings(request: PreviewRequest): string[] {
-  const { selectedFrameSize: frame, selectedMatWidth: width } = request;
+  const { selectedFrameSize: frame, selectedMatBoard: board, selectedMatWidth: width } = request;
   const errors: string[] = [];
   if (frame && (!(frame.width_mm > 0) || !(frame.height_mm > 0))) errors.push('Invalid Frame Size dimensions');
   if (width !== undefined && width !== null && (!Number.isFinite(width) || width < 0)) {
     errors.push('Mat Width must be a valid number >= 0');
   }
-  // A mat of half a frame side or more is a valid choice: the canvas shows an empty
-  // window. It is no reason to refuse the photo.
+  if (frame && board && typeof width === 'number' && width > 0) {
+    const doubled = 2 * width * 25.4;
+    if (doubled >= frame.width_mm || doubled >= frame.height_mm) {
+      errors.push('Mat Width is too large for the selected Frame Size');
+    }
+  }
   return errors;
 }
 
