@@ -9,6 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/number_text.hpp"
 #include "common/white_space.hpp"
 #include "photo_db/image.hpp"
 #include "printing_win/icc.hpp"
@@ -319,10 +320,6 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
     return Unit{};
 }
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
+std::string fixed(double v, int decimals) { return number_text::fixed(v, decimals); }
 
 }  // namespace korvale::printing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale;
 
@@ -14,6 +15,15 @@ TEST(Json, WritesSingleAndDoublePrecisionInShortestForm) {
         {123456789012345680.0, "1.2345678901234568e17"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"}};
     for (auto [value, text] : doubles) EXPECT_EQ(json::dump(Json(value)), text);
     EXPECT_EQ(json::dump(Json(std::nan(""))), "null");
+}
+
+TEST(Json, ReadsAndWritesThePointUnderADecimalCommaLocale) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    if (!de.ok()) GTEST_SKIP() << korvale::testing::kDecimalCommaLocale << " is not installed";
+    auto parsed = json::parse(R"({"paper_width_mm":100.5,"scale":1.5e-7})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(json::dump(*parsed), R"({"paper_width_mm":100.5,"scale":1.5e-7})");
+    EXPECT_EQ(json::dump(json::f32(18.0f * 25.4f)), "457.19998");
 }
 
 TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {

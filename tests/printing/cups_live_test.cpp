@@ -16,7 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include <cups/cups.h>
+
 #include "platform/print.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;
 namespace fs = std::filesystem;
@@ -39,6 +42,32 @@ std::string run(const std::string& command) {
 }
 
 std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+
+// The "media" of the newest job of the queue, as the scheduler holds it.
+std::string newest_job_media(const std::string& queue) {
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOBS);
+    const std::string uri = "ipp://localhost/printers/" + queue;
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id", "media"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> answer(cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/"), ippDelete);
+    int newest = 0, id = 0;
+    std::string newest_media, media;
+    for (ipp_attribute_t* a = ippFirstAttribute(answer.get());; a = ippNextAttribute(answer.get())) {
+        if (!a || !ippGetName(a)) {  // end of one job's group
+            if (id > newest) newest = id, newest_media = media;
+            id = 0;
+            media.clear();
+            if (!a) break;
+            continue;
+        }
+        const std::string name = ippGetName(a);
+        if (name == "job-id") id = ippGetInteger(a, 0);
+        if (name == "media" && ippGetString(a, 0, nullptr)) media = ippGetString(a, 0, nullptr);
+    }
+    return newest_media;
+}
 
 class CupsLive : public ::testing::Test {
 protected:
@@ -197,6 +226,29 @@ TEST_F(CupsLive, AnOutputFileGetsThePdfWithTheJpegPage) {
     EXPECT_EQ(columns[5], "rgb");
     EXPECT_EQ(columns[8], "jpeg");
     fs::remove(file);
+}
+
+TEST_F(CupsLive, UnderADecimalCommaLocaleACustomPaperReachesTheSchedulerByItsName) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    ASSERT_TRUE(de.ok()) << korvale::testing::kDecimalCommaLocale << " is not installed";
+    DevMode dm;
+    dm.fields = kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth;
+    dm.orientation = kOrientPortrait;
+    dm.paper_size = kPaperUser;
+    dm.paper_width = 1000;
+    dm.paper_length = 1500;
+    auto dc = std::move(spooler->create_dc(queue, &dm)).value();
+    const auto before = outputs();
+    ASSERT_TRUE(print_one_page(*dc));
+    EXPECT_EQ(newest_job_media(queue), "custom_100x150mm_100x150mm");
+    std::vector<fs::path> made;
+    for (const auto& f : outputs())
+        if (!before.count(f)) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string info = run("pdfinfo " + sh_quote(made[0].string()) + " 2>&1");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    // cups-pdf writes whole points: 100 x 150 mm = 283.46 x 425.2 pt.
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +283(\\.[0-9]+)? x 425(\\.[0-9]+)? pts"))) << info;
 }
 
 TEST_F(CupsLive, QueueStatesDecideWhatEndDocAnswers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/page/media.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;
 
@@ -111,4 +112,17 @@ TEST(PageSetup, DefaultPaperOutsideTheListIsACustomSize) {
     PageSetup page = resolve_page(m, &dm);
     EXPECT_EQ(page.media.key, "iso_a4_210x297mm");
     EXPECT_EQ(page.media.length, 29704);
+}
+
+TEST(PageSetup, CustomPaperNamesKeepThePointUnderADecimalCommaLocale) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    if (!de.ok()) GTEST_SKIP() << korvale::testing::kDecimalCommaLocale << " is not installed";
+    const struct {
+        int32_t width, length;
+        const char* key;
+    } cases[] = {
+        {10000, 15000, "custom_100x150mm_100x150mm"},
+        {10050, 14805, "custom_100.5x148.05mm_100.5x148.05mm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(custom_media_key(c.width, c.length), c.key);
 }

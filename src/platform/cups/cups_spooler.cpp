@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/number_text.hpp"
 #include "common/utf8.hpp"
 #include "platform/cups/cups_status.hpp"
 #include "platform/cups/page_pdf.hpp"
@@ -519,7 +520,7 @@ public:
             e.name = text(d->name);
             const std::string state = option(d, "printer-state");
             const std::string accepting = option(d, "printer-is-accepting-jobs");
-            e.status = cups::status_bits(state.empty() ? IPP_PSTATE_IDLE : std::atoi(state.c_str()),
+            e.status = cups::status_bits(number_text::parse<int>(state).value_or(IPP_PSTATE_IDLE),
                                          option(d, "printer-state-reasons"), accepting != "false");
             e.driver_name = option(d, "printer-make-and-model");
             std::string port = option(d, "device-uri");
