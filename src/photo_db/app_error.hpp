@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 class AppError {
 public:
@@ -54,4 +54,4 @@ inline Err<std::string> app_err(const std::string& prefix, const AppError& e) {
     return Err<std::string>{prefix + e.display()};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -17,7 +17,7 @@
 #include "photo_db/photo_files.hpp"
 #include "photo_db/photo_import.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -201,4 +201,4 @@ AppResult<std::vector<Photo>> import_photos_batch(PhotoDatabase& db, const std::
     return photos;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

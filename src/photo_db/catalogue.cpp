@@ -3,7 +3,7 @@
 #include "common/uuid.hpp"
 #include "photo_db/sqlite.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 constexpr const char* kFrameSizeColumns =
@@ -241,4 +241,4 @@ AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id) {
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

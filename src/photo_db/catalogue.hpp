@@ -13,7 +13,7 @@
 #include "common/time.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 inline constexpr float kMillimetresPerInch = 25.4f;
 
@@ -97,11 +97,11 @@ AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequ
 // Deletes a custom board (its widths go with it); a default one is refused.
 AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db
 
 template <>
-struct korvale::record::Traits<korvale::FrameSizeCreateRequest> {
-    using T = korvale::FrameSizeCreateRequest;
+struct korvale::record::Traits<korvale::photo_db::FrameSizeCreateRequest> {
+    using T = korvale::photo_db::FrameSizeCreateRequest;
     static constexpr const char* name = "FrameSizeCreateRequest";
     static constexpr auto fields =
         std::make_tuple(field("name", &T::name), field("width_inches", &T::width_inches),
@@ -109,8 +109,8 @@ struct korvale::record::Traits<korvale::FrameSizeCreateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::FrameSizeUpdateRequest> {
-    using T = korvale::FrameSizeUpdateRequest;
+struct korvale::record::Traits<korvale::photo_db::FrameSizeUpdateRequest> {
+    using T = korvale::photo_db::FrameSizeUpdateRequest;
     static constexpr const char* name = "FrameSizeUpdateRequest";
     static constexpr auto fields = std::make_tuple(
         field("id", &T::id), field("name", &T::name), field("width_inches", &T::width_inches),
@@ -118,8 +118,8 @@ struct korvale::record::Traits<korvale::FrameSizeUpdateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::MatBoardCreateRequest> {
-    using T = korvale::MatBoardCreateRequest;
+struct korvale::record::Traits<korvale::photo_db::MatBoardCreateRequest> {
+    using T = korvale::photo_db::MatBoardCreateRequest;
     static constexpr const char* name = "MatBoardCreateRequest";
     static constexpr auto fields =
         std::make_tuple(field("name", &T::name), field("color", &T::color), field("thickness_mm", &T::thickness_mm),
@@ -127,8 +127,8 @@ struct korvale::record::Traits<korvale::MatBoardCreateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::MatBoardUpdateRequest> {
-    using T = korvale::MatBoardUpdateRequest;
+struct korvale::record::Traits<korvale::photo_db::MatBoardUpdateRequest> {
+    using T = korvale::photo_db::MatBoardUpdateRequest;
     static constexpr const char* name = "MatBoardUpdateRequest";
     static constexpr auto fields =
         std::make_tuple(field("id", &T::id), field("name", &T::name), field("color", &T::color),

@@ -12,7 +12,7 @@
 #include "photo_db/image.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -91,4 +91,4 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
     return answer;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

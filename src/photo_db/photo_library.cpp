@@ -6,7 +6,7 @@
 #include "photo_db/large_thumbnail.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 constexpr const char* kRecordPrintSql = R"(
@@ -92,4 +92,4 @@ AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db) {
     return lines;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

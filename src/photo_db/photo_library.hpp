@@ -12,7 +12,7 @@
 #include "common/record.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 // {"photos": [...], "total_count": n, "total_size": bytes}
 Json photo_list_json(const PhotoList& list);
@@ -39,11 +39,11 @@ AppResult<void> record_print(PhotoDatabase& db, const PrintRecordRequest& reques
 // One line per photo, newest first, telling whether its thumbnail and file exist.
 AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db
 
 template <>
-struct korvale::record::Traits<korvale::PrintRecordRequest> {
-    using T = korvale::PrintRecordRequest;
+struct korvale::record::Traits<korvale::photo_db::PrintRecordRequest> {
+    using T = korvale::photo_db::PrintRecordRequest;
     static constexpr const char* name = "PrintRecordRequest";
     static constexpr auto fields = std::make_tuple(field("photo_id", &T::photo_id), field("score", &T::score));
 };

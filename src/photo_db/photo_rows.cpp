@@ -3,7 +3,7 @@
 #include "photo_db/photo_database.hpp"
 #include "photo_db/sqlite.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -84,4 +84,4 @@ AppResult<void> PhotoDatabase::insert_photo_row(const NewPhotoRow& row) {
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -4,7 +4,7 @@
 #include "photo_db/photo_database.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 
 AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::span<const std::uint8_t> bytes,
@@ -45,4 +45,4 @@ AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::s
     return get_photo(id);
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -7,7 +7,7 @@
 #include "common/uuid.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -174,4 +174,4 @@ AppResult<void> PhotoDatabase::seed_mat_boards() {
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

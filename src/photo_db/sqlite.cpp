@@ -7,7 +7,7 @@
 
 #include "common/utf8.hpp"
 
-namespace korvale::sqlite {
+namespace korvale::photo_db::sqlite {
 namespace {
 
 const char* storage_class_name(int type) {
@@ -207,4 +207,4 @@ void Transaction::rollback() {
 
 Transaction::~Transaction() { rollback(); }
 
-}  // namespace korvale::sqlite
+}  // namespace korvale::photo_db::sqlite

@@ -20,7 +20,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace korvale::sqlite {
+namespace korvale::photo_db::sqlite {
 
 inline constexpr const char* kNoRows = "Query returned no rows";
 
@@ -154,7 +154,7 @@ private:
     Connection* conn_ = nullptr;
 };
 
-}  // namespace korvale::sqlite
+}  // namespace korvale::photo_db::sqlite
 
 // Inside a function answering AppResult: assigns the value of `expr` (an AppResult) to
 // `target`, or returns its error.

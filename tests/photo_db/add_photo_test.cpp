@@ -5,6 +5,7 @@
 #include "photo_db/image.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::DbTest;
 namespace fs = std::filesystem;
 

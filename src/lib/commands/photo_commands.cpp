@@ -14,6 +14,9 @@
 #include "photo_db/photo_library.hpp"
 
 namespace korvale {
+
+using namespace photo_db;
+
 namespace {
 
 constexpr const char* kTaskJoinError = "Task join error: ";
