@@ -18,7 +18,7 @@
 
 #include <cups/cups.h>
 
-#include "platform/print.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;

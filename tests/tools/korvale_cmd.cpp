@@ -37,6 +37,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 using namespace korvale;

@@ -20,6 +20,7 @@
 
 #include "common/number_text.hpp"
 #include "common/utf8.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "platform/cups/cups_status.hpp"
 #include "platform/cups/page_pdf.hpp"
 #include "platform/page/composing_dc.hpp"
