@@ -48,6 +48,7 @@ private:
 
 template <class T>
 using AppResult = Result<T, AppError>;
+using AppStatus = AppResult<void>;
 
 // A failed AppResult as a command's error text: prefix + display text.
 inline Err<std::string> app_err(const std::string& prefix, const AppError& e) {

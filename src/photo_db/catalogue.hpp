@@ -84,7 +84,7 @@ AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateR
 // Updates any size (default ones too) and answers the row as read back.
 AppResult<FrameSize> update_frame_size(PhotoDatabase& db, const FrameSizeUpdateRequest& req);
 // Deletes a custom size; a default one is refused.
-AppResult<void> delete_frame_size(PhotoDatabase& db, const std::string& id);
+AppStatus delete_frame_size(PhotoDatabase& db, const std::string& id);
 
 // Default boards first, then custom ones, each group by name; widths ascending.
 AppResult<std::vector<MatBoard>> list_mat_boards(PhotoDatabase& db);
@@ -95,7 +95,7 @@ AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequ
 // and answers the board as read back (widths ascending).
 AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequest& req);
 // Deletes a custom board (its widths go with it); a default one is refused.
-AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id);
+AppStatus delete_mat_board(PhotoDatabase& db, const std::string& id);
 
 }  // namespace korvale::photo_db
 

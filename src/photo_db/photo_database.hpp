@@ -75,9 +75,9 @@ public:
 
     // Foreign keys on; when user_version is 0 or below: the tables, indexes,
     // missing default rows, then user_version = 1. Nothing else once it is set.
-    AppResult<void> init_schema();
-    AppResult<void> seed_frame_sizes();
-    AppResult<void> seed_mat_boards();
+    AppStatus init_schema();
+    AppStatus seed_frame_sizes();
+    AppStatus seed_mat_boards();
 
     // File names of a photo inside photos_dir().
     std::filesystem::path photo_file_path(std::string_view id, std::string_view stored_format) const {
@@ -100,7 +100,7 @@ public:
     // Every row, newest upload_time text first; the first unreadable row fails the call.
     AppResult<PhotoList> list_photos();
     // One INSERT INTO photos of the nine columns.
-    AppResult<void> insert_photo_row(const NewPhotoRow& row);
+    AppStatus insert_photo_row(const NewPhotoRow& row);
 
 private:
     PhotoDatabase(std::filesystem::path photos_dir, sqlite::Connection conn)

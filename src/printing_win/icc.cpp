@@ -107,11 +107,11 @@ void convert_rgb_in_bands(PageImage& image, const IccTransform& transform) {
     });
 }
 
-Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path) {
+Status apply_printer_icc_profile(PageImage& image, const std::string& path) {
     auto transform = IccTransform::open(path);
     if (!transform) return err(std::move(transform).error());
     convert_rgb_in_bands(image, *transform);
-    return Unit{};
+    return {};
 }
 
 }  // namespace korvale::printing

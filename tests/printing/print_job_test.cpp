@@ -41,7 +41,7 @@ Json small_printer(Json fail = Json::object()) {
 }
 
 struct Outcome {
-    Result<Unit> result = Unit{};
+    Status result;
     std::vector<std::string> lines;
     std::string error() const { return result ? "" : result.error(); }
 };

@@ -104,8 +104,7 @@ Result<Connection> connect_scheduler() {
 }
 
 Status probe_scheduler() {
-    auto conn = connect_scheduler();
-    if (!conn) return Err<Error>{conn.error()};
+    KV_CHECK(connect_scheduler());
     return {};
 }
 
@@ -145,7 +144,7 @@ bool plausible_queue_name(const std::string& name) {
 
 Result<DestPtr> find_dest(const std::string& name) {
     if (!plausible_queue_name(name)) return fail(code::kInvalidPrinterName, "there is no printer named \"" + name + "\"");
-    if (auto up = probe_scheduler(); !up) return Err<Error>{up.error()};
+    KV_CHECK(probe_scheduler());
     DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
     if (!dest) {
         const ipp_status_t s = cupsLastError();
@@ -259,8 +258,7 @@ Result<PrinterFacts> query_printer(cups_dest_t* dest) {
     facts.printer_uri = option(dest, "printer-uri-supported");
     if (facts.printer_uri.empty())
         return fail(code::kInvalidPrinterName, std::string("the printer \"") + dest->name + "\" has no address");
-    auto conn = connect_printer(facts.printer_uri);
-    if (!conn) return Err<Error>{conn.error()};
+    KV_TRY(conn, connect_printer(facts.printer_uri));
 
     static const char* const wanted[] = {"printer-resolution-default", "media-col-database", "media-col-default",
                                          "media-default",              "media-supported",    "media-left-margin-supported",
@@ -270,7 +268,7 @@ Result<PrinterFacts> query_printer(cups_dest_t* dest) {
     ipp_t* req = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, facts.printer_uri);
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    IppPtr resp(cupsDoRequest(conn->http.get(), req, conn->resource.c_str()));
+    IppPtr resp(cupsDoRequest(conn.http.get(), req, conn.resource.c_str()));
     if (!resp || ippGetStatusCode(resp.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
         return Err<Error>{ipp_error(std::string("cannot read the settings of the printer \"") + dest->name + "\"")};
     ipp_t* attrs = resp.get();
@@ -422,9 +420,8 @@ protected:
 
 private:
     Status submit(const std::string& title, const std::string& pdf) {
-        auto conn = connect_scheduler();
-        if (!conn) return Err<Error>{conn.error()};
-        http_t* http = conn->http.get();
+        KV_TRY(conn, connect_scheduler());
+        http_t* http = conn.http.get();
         DinfoPtr info(cupsCopyDestInfo(http, dest_.get()));
         if (!info) return Err<Error>{ipp_error(std::string("cannot read the settings of the printer \"") + dest_->name + "\"")};
         Options options;
@@ -504,7 +501,7 @@ private:
 class CupsSpooler final : public Spooler {
 public:
     Result<std::vector<PrinterEntry>> enumerate() override {
-        if (auto up = probe_scheduler(); !up) return Err<Error>{up.error()};
+        KV_CHECK(probe_scheduler());
         Dests dests;
         dests.count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests.list);
         if (dests.count <= 0) {
@@ -542,21 +539,17 @@ public:
     }
 
     Result<std::unique_ptr<Printer>> open_printer(const std::string& name) override {
-        auto dest = find_dest(name);
-        if (!dest) return Err<Error>{dest.error()};
-        auto facts = query_printer(dest->get());
-        if (!facts) return Err<Error>{facts.error()};
-        return std::unique_ptr<Printer>(std::make_unique<CupsPrinter>(std::move(facts->model)));
+        KV_TRY(dest, find_dest(name));
+        KV_TRY(facts, query_printer(dest.get()));
+        return std::unique_ptr<Printer>(std::make_unique<CupsPrinter>(std::move(facts.model)));
     }
 
     Result<std::unique_ptr<DeviceContext>> create_dc(const std::string& name, const DevMode* settings) override {
-        auto dest = find_dest(name);
-        if (!dest) return Err<Error>{dest.error()};
-        auto facts = query_printer(dest->get());
-        if (!facts) return Err<Error>{facts.error()};
-        PageSetup page = resolve_page(facts->model, settings);
+        KV_TRY(dest, find_dest(name));
+        KV_TRY(facts, query_printer(dest.get()));
+        PageSetup page = resolve_page(facts.model, settings);
         return std::unique_ptr<DeviceContext>(
-            std::make_unique<CupsDeviceContext>(std::move(dest).value(), std::move(facts).value(), std::move(page)));
+            std::make_unique<CupsDeviceContext>(std::move(dest), std::move(facts), std::move(page)));
     }
 
     std::string preferences_url(const std::string& name) override {
