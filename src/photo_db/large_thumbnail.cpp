@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/handle.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "photo_db/image.hpp"
@@ -33,7 +34,7 @@ fs::path large_thumbnail_path(const fs::path& photos_dir, std::string_view id) {
 }
 
 void prune_large_thumbnails(const fs::path& photos_dir, const fs::path& keep, std::size_t limit) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(photos_dir.c_str()), ::closedir);
+    Handle<DIR, ::closedir> dir(::opendir(photos_dir.c_str()));
     if (!dir) return;
     std::vector<Candidate> candidates;
     bool keep_listed = false;

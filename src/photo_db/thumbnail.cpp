@@ -11,6 +11,7 @@
 
 #include <turbojpeg.h>
 
+#include "common/turbojpeg_handle.hpp"
 #include "photo_db/exif.hpp"
 #include "photo_db/image_internal.hpp"
 
@@ -171,19 +172,17 @@ bool aspect_close(std::uint32_t w1, std::uint32_t h1, std::uint32_t w2, std::uin
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int quality) {
-    tjhandle handle = tjInitCompress();
+    TjHandle handle(tjInitCompress());
     if (!handle) return err(std::string(tjGetErrorStr2(nullptr)));
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     // Full-resolution chroma at high qualities, as usual for previews.
     const int subsampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    const int rc = tjCompress2(handle, rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &jpeg, &size,
+    const int rc = tjCompress2(handle.get(), rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &jpeg, &size,
                                subsampling, quality, 0);
-    Result<std::vector<std::uint8_t>> out = rc == 0 ? Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(jpeg, jpeg + size))
-                                                    : Result<std::vector<std::uint8_t>>(err(std::string(tjGetErrorStr2(handle))));
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return out;
+    TjBuffer owned(jpeg);  // TurboJPEG may allocate even when it fails
+    if (rc != 0) return err(std::string(tjGetErrorStr2(handle.get())));
+    return std::vector<std::uint8_t>(jpeg, jpeg + size);
 }
 
 Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, std::uint32_t max_side,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/handle.hpp"
 #include "common/unique_fd.hpp"
 #include "common/os_error.hpp"
 #include "printing_win/icc.hpp"
@@ -25,10 +26,7 @@ constexpr size_t kMaxProfileBytes = size_t{256} << 20;
 // Pixels per cmsDoTransform call stay within its 32-bit count.
 constexpr size_t kMaxPixelsPerCall = 0xFFFFFFFFu;
 
-struct ProfileCloser {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using Profile = Handle<void, cmsCloseProfile>;
 
 
 // The whole file, or the system's text for why it cannot be read.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/handle.hpp"
 #include "common/number_text.hpp"
 #include "common/utf8.hpp"
 #include "platform/cups/cups_spooler.hpp"
@@ -39,22 +40,12 @@ constexpr int kConnectMs = 5000;
 // left to it: a job still pending or printing then counts as handed over.
 constexpr auto kJobFollowTime = 15s;
 
-struct HttpCloser {
-    void operator()(http_t* h) const { httpClose(h); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
-struct IppDeleter {
-    void operator()(ipp_t* i) const { ippDelete(i); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-struct DestDeleter {
-    void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
-};
-using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
-struct DinfoDeleter {
-    void operator()(cups_dinfo_t* d) const { cupsFreeDestInfo(d); }
-};
-using DinfoPtr = std::unique_ptr<cups_dinfo_t, DinfoDeleter>;
+void free_dest(cups_dest_t* d) { cupsFreeDests(1, d); }
+
+using HttpPtr = Handle<http_t, httpClose>;
+using IppPtr = Handle<ipp_t, ippDelete>;
+using DestPtr = Handle<cups_dest_t, free_dest>;
+using DinfoPtr = Handle<cups_dinfo_t, cupsFreeDestInfo>;
 
 class Dests {
 public:
