@@ -165,9 +165,18 @@ bool png_has_end(const std::vector<std::uint8_t>& b) {
     return false;
 }
 
+// libvips addresses at most VIPS_MAX_COORD pixels along a side; every later step
+// (thumbnails, printing) goes through it.
+Status check_sides(std::uint64_t width, std::uint64_t height) {
+    if (width <= VIPS_MAX_COORD && height <= VIPS_MAX_COORD) return {};
+    return err("image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels: a side longer than " + std::to_string(VIPS_MAX_COORD) + " pixels cannot be decoded");
+}
+
 Result<DecodedImage> decode_bmp(const std::vector<std::uint8_t>& bytes) {
     auto header = bmp::read_header(bytes);
     if (!header) return err(std::move(header).error());
+    if (auto sides = check_sides(header->width, header->height); !sides) return err(std::move(sides).error());
     const unsigned ch = header->alpha ? 4 : 3;
     const std::uint64_t need = std::uint64_t{header->width} * header->height * ch;
     if (need > IMAGE_DECODE_ALLOC_LIMIT)
@@ -329,6 +338,7 @@ Result<DecodedImage> decode_image(std::shared_ptr<const std::vector<std::uint8_t
     if (!layout) return err(std::move(layout).error());
 
     const auto width = static_cast<std::uint32_t>((*img)->Xsize), height = static_cast<std::uint32_t>((*img)->Ysize);
+    if (auto sides = check_sides(width, height); !sides) return err(std::move(sides).error());
     const std::uint64_t need = std::uint64_t{width} * height * channels_of(*layout) * sample_bytes_of(*layout);
     if (need > IMAGE_DECODE_ALLOC_LIMIT)
         return err("image needs " + std::to_string(need) + " bytes, more than the decoding limit of " +

@@ -80,7 +80,10 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
     const photo_db::DecodedImage upright =
         photo_db::apply_orientation(std::move(decoded).value(), photo_db::read_exif_orientation(*bytes));
     auto jpeg = photo_db::create_thumbnail(upright, LARGE_THUMBNAIL_MAX_SIDE, LARGE_THUMBNAIL_JPEG_QUALITY);
-    if (!jpeg) return err(AppError::other(std::move(jpeg).error()));
+    if (!jpeg) {
+        if (jpeg.error().decoding) return err(AppError::other("Failed to decode original image: " + jpeg.error().text));
+        return err(AppError::other(std::move(jpeg).error().text));
+    }
 
     fs::path temporary = target;
     temporary += ".tmp";

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <cups/cups.h>
 
@@ -173,6 +174,41 @@ TEST_F(CupsLive, UnknownNamesAndBadNamesAreRefusedPlainly) {
         EXPECT_EQ(dc.error().code, code::kInvalidPrinterName) << name;
         EXPECT_NE(dc.error().detail.find("no printer named"), std::string::npos) << dc.error().detail;
     }
+}
+
+TEST_F(CupsLive, ACustomPaperTheQueueCannotTakeGoesOnItsDefaultPaper) {
+    // A second queue on the same driver, without its custom page sizes.
+    const fs::path ppd = fs::path(out_dir).parent_path() / "fixed-sizes.ppd";
+    {
+        std::ifstream in("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd");
+        std::ofstream out(ppd);
+        bool in_code = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("*CustomPageSize")) in_code = true;
+            const bool custom = in_code || line.starts_with("*ParamCustomPageSize") ||
+                                line.starts_with("*VariablePaperSize") || line.starts_with("*MaxMedia") ||
+                                line.find("*CustomPageSize") != std::string::npos;
+            if (in_code && line.starts_with("*End")) in_code = false;
+            if (!custom) out << line << "\n";
+        }
+    }
+    const std::string fixed = queue + "-fixed";
+    run("lpadmin -p " + sh_quote(fixed) + " -E -v " + sh_quote("cups-pdf:/" + fixed) + " -P " +
+        sh_quote(ppd.string()) + " 2>&1");
+    const DevMode custom{0xF, kOrientPortrait, kPaperUser, 1500, 1000, {}};  // 100 x 150 mm
+    for (const auto& [name, width_mm, height_mm] :
+         {std::tuple{queue, 100.0, 150.0}, std::tuple{fixed, 210.0, 297.0}}) {
+        auto printer = spooler->open_printer(name);
+        ASSERT_TRUE(printer) << name << ": " << printer.error().detail;
+        const DevMode merged = std::move((*printer)->merge_settings(custom)).value();
+        EXPECT_EQ(merged.paper_size == kPaperUser, name == queue) << name;
+        auto dc = spooler->create_dc(name, &custom);
+        ASSERT_TRUE(dc) << name << ": " << dc.error().detail;
+        const int dpi = (*dc)->caps(Cap::LogPixelsX);
+        EXPECT_NEAR((*dc)->caps(Cap::PhysicalWidth), width_mm / 25.4 * dpi, 2) << name;
+        EXPECT_NEAR((*dc)->caps(Cap::PhysicalHeight), height_mm / 25.4 * dpi, 2) << name;
+    }
+    run("lpadmin -x " + sh_quote(fixed) + " 2>&1");
 }
 
 TEST_F(CupsLive, APagePrintsThroughTheQueueOnTheChosenPaper) {

@@ -94,6 +94,12 @@ TEST(PrinterModel, PapersComeFromTheMediaDatabaseWithTheirMargins) {
     expect_media(m.media[2], {"custom_123.45x170mm_123.45x170mm", 3, 12345, 17000, 0, 0}, "no standard size");
     expect_media(m.default_media, {"na_letter_8.5x11in", 2, 21590, 27940, 0, 0}, "default");
     EXPECT_EQ(m.default_orientation, kOrientLandscape);
+    // The range entry is the custom sizes the printer takes.
+    ASSERT_TRUE(m.custom_sizes);
+    EXPECT_EQ(m.custom_sizes->min_width, 7620);
+    EXPECT_EQ(m.custom_sizes->max_width, 21590);
+    EXPECT_EQ(m.custom_sizes->min_length, 12700);
+    EXPECT_EQ(m.custom_sizes->max_length, 35560);
 }
 
 TEST(PrinterModel, KeywordsOnlyTakeTheLargestSupportedMargins) {
@@ -112,7 +118,16 @@ TEST(PrinterModel, KeywordsOnlyTakeTheLargestSupportedMargins) {
     expect_media(m.media[1], {"na_letter_8.5x11in", 2, 21590, 27940, 423, 500}, "Letter");
     expect_media(m.default_media, {"na_letter_8.5x11in", 2, 21590, 27940, 423, 500}, "default");
     EXPECT_EQ(m.default_orientation, kOrientPortrait);
+    EXPECT_FALSE(m.custom_sizes);  // papers listed, no custom range: only those
     EXPECT_EQ(cups::printer_state_of(attrs.get()), IPP_PSTATE_STOPPED);
+
+    // custom_min_ and custom_max_ keywords give the range.
+    ippDeleteAttribute(attrs.get(), ippFindAttribute(attrs.get(), "media-supported", IPP_TAG_ZERO));
+    add_keywords(attrs.get(), "media-supported", {"iso_a4_210x297mm", "custom_min_50x80mm", "custom_max_300x500mm"});
+    const PrinterModel custom = cups::printer_model_of(attrs.get());
+    ASSERT_TRUE(custom.custom_sizes);
+    EXPECT_EQ(custom.custom_sizes->min_width, 5000);
+    EXPECT_EQ(custom.custom_sizes->max_length, 50000);
 }
 
 TEST(PrinterModel, TheDefaultPaperFallsBackInOrder) {

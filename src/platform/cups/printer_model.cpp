@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "common/utf8.hpp"
 
@@ -45,6 +48,18 @@ bool read_media_col(ipp_t* col, Media& m) {
     m.key = keyword_member(col, "media-size-name");
     if (m.key.empty()) m.key = size_name(m.width, m.length);
     return true;
+}
+
+// A media-col value whose size is a range: the custom sizes the printer takes.
+bool read_custom_range(ipp_t* col, SizeRange& r) {
+    ipp_attribute_t* size_attr = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* size = size_attr ? ippGetCollection(size_attr, 0) : nullptr;
+    ipp_attribute_t* x = size ? ippFindAttribute(size, "x-dimension", IPP_TAG_RANGE) : nullptr;
+    ipp_attribute_t* y = size ? ippFindAttribute(size, "y-dimension", IPP_TAG_RANGE) : nullptr;
+    if (!x || !y) return false;
+    r.min_width = ippGetRange(x, 0, &r.max_width);
+    r.min_length = ippGetRange(y, 0, &r.max_length);
+    return r.min_width > 0 && r.min_length > 0 && r.min_width <= r.max_width && r.min_length <= r.max_length;
 }
 
 bool borderless(const Media& m) { return m.left == 0 && m.right == 0 && m.top == 0 && m.bottom == 0; }
@@ -90,11 +105,30 @@ PrinterModel printer_model_of(ipp_t* attrs) {
         }
     }
 
+    // Custom sizes: a range in media-col-database, or the custom_min_ and
+    // custom_max_ keywords of media-supported.
+    std::optional<SizeRange> custom;
     if (ipp_attribute_t* db = ippFindAttribute(attrs, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
         for (int i = 0; i < ippGetCount(db); ++i) {
             Media media;
+            SizeRange range;
             if (read_media_col(ippGetCollection(db, i), media)) add_media(m.media, std::move(media));
+            else if (!custom && read_custom_range(ippGetCollection(db, i), range)) custom = range;
         }
+    }
+    if (ipp_attribute_t* supported = ippFindAttribute(attrs, "media-supported", IPP_TAG_ZERO); supported && !custom) {
+        // pwgMediaForPWG answers a custom name in one buffer per thread: copy at once.
+        std::optional<std::pair<int32_t, int32_t>> low, high;
+        for (int i = 0; i < ippGetCount(supported); ++i) {
+            const char* keyword = ippGetString(supported, i, nullptr);
+            pwg_media_t* pwg = keyword ? pwgMediaForPWG(keyword) : nullptr;
+            if (!pwg) continue;
+            if (std::string_view(keyword).starts_with("custom_min_")) low.emplace(pwg->width, pwg->length);
+            if (std::string_view(keyword).starts_with("custom_max_")) high.emplace(pwg->width, pwg->length);
+        }
+        if (low && high && low->first > 0 && low->second > 0 && low->first <= high->first &&
+            low->second <= high->second)
+            custom = SizeRange{low->first, high->first, low->second, high->second};
     }
     if (m.media.empty()) {
         // Older printers list only keywords; their margins are the largest they support.
@@ -113,6 +147,10 @@ PrinterModel printer_model_of(ipp_t* attrs) {
             add_media(m.media, std::move(media));
         }
     }
+
+    // A printer that lists its papers and no custom range takes only those; one
+    // that lists none tells nothing, and any size is asked for.
+    if (!m.media.empty()) m.custom_sizes = custom;
 
     // The default paper: media-col-default, else media-default, else the first.
     Media wanted_default;

@@ -79,7 +79,9 @@ DevMode merge_settings(const PrinterModel& model, const DevMode& in) {
         if (in.paper_size == kPaperUser) {
             const bool sized = (in.fields & kDmPaperWidth) && (in.fields & kDmPaperLength) && in.paper_width > 0 &&
                                in.paper_length > 0;
-            if (sized) {
+            const bool taken =
+                sized && model.custom_sizes && model.custom_sizes->holds(in.paper_width * 10, in.paper_length * 10);
+            if (taken) {
                 dm.paper_size = kPaperUser;
                 dm.fields = kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth;
                 dm.paper_width = in.paper_width;
