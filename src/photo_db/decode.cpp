@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/handle.hpp"
 #include "photo_db/bmp.hpp"
 #include "photo_db/image_internal.hpp"
 
@@ -261,20 +262,16 @@ Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in) {
 Status read_pixels_into(const vips::Image& in, std::uint8_t* out, const std::function<void(int rows)>& on_rows) {
     const std::uint64_t line = VIPS_IMAGE_SIZEOF_LINE(in.get());
     const int height = in->Ysize;
-    VipsRegion* region = vips_region_new(in.get());
+    Handle<VipsRegion, g_object_unref> region(vips_region_new(in.get()));
     if (!region) return err(vips::take_error());
     constexpr int kStrip = 64;
     for (int top = 0; top < height; top += kStrip) {
         VipsRect strip{0, top, in->Xsize, std::min(kStrip, height - top)};
-        if (vips_region_prepare(region, &strip) != 0) {
-            g_object_unref(region);
-            return err(vips::take_error("damaged image data"));
-        }
+        if (vips_region_prepare(region.get(), &strip) != 0) return err(vips::take_error("damaged image data"));
         for (int y = top; y < top + strip.height; ++y)
-            std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region, 0, y), line);
+            std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region.get(), 0, y), line);
         if (on_rows) on_rows(top + strip.height);
     }
-    g_object_unref(region);
     return {};
 }
 
