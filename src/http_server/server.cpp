@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/time.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "common/uuid.hpp"
 #include "http_server/assets.hpp"
@@ -197,18 +198,12 @@ struct FilePart {
     fs::path path;    // the final name in the upload folder
     fs::path staged;  // where the part is written while it arrives
     std::string path_text;
-    int fd = -1;
+    UniqueFd fd;  // the staged file while it is open
     bool opened = false;
     uint64_t size = 0;
     bool too_large = false;  // counted on to its end, not kept
     std::string pending;
 
-    FilePart() = default;
-    FilePart(const FilePart&) = delete;
-    FilePart& operator=(const FilePart&) = delete;
-    ~FilePart() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // Outcome of one blocking file step.
@@ -584,7 +579,7 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
     std::string data = std::move(f.pending);
     f.pending.clear();
     KV_BLOCKING(step, *st.runtime, "",
-                [folder = st.upload_dir, staged = f.staged, path = f.path, fd = f.fd, opened = f.opened,
+                [folder = st.upload_dir, staged = f.staged, path = f.path, fd = f.fd.get(), opened = f.opened,
                  data = std::move(data),
                  close_after] { return write_step(folder, staged, path, fd, opened, data, close_after); });
     if (!step) {
@@ -592,7 +587,11 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
         co_await discard_file(f);
         co_return Reply::bare(http::status::internal_server_error);
     }
-    f.fd = step->fd;
+    // The step opens the staged file, or closes it once renamed.
+    if (step->fd != f.fd.get()) {
+        if (step->fd < 0) (void)f.fd.release();
+        else f.fd.reset(step->fd);
+    }
     f.opened = step->opened;
     if (!step->folder_error.empty()) {
         log::err("Failed to create upload directory " + utf8::path_text(step->failed_folder) + ": " +
@@ -611,8 +610,8 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
 }
 
 Task<void> Session::discard_file(FilePart& f) {
-    if (!f.opened && f.fd < 0) co_return;  // nothing was created
-    const int fd = std::exchange(f.fd, -1);
+    if (!f.opened && !f.fd) co_return;  // nothing was created
+    const int fd = f.fd.release();  // remove_step closes it
     f.opened = false;
     KV_BLOCKING(done, *state().runtime, "", [fd, staged = f.staged, path = f.path] { remove_step(fd, staged, path); });
     (void)done;
