@@ -28,7 +28,7 @@
 #include "common/uuid.hpp"
 #include "http_server/assets.hpp"
 #include "http_server/multipart.hpp"
-#include "http_server/token.hpp"
+#include "http_server/routes.hpp"
 #include "http_server/upload_files.hpp"
 
 namespace korvale::http_server {
@@ -311,10 +311,6 @@ private:
     Task<std::optional<Reply>> flush_file(FilePart& f, bool close_after);
     Task<void> discard_file(FilePart& f);
 
-    bool authorized(std::string_view query) const {
-        return tokens_equal(state().token, query_parameter(query, "t"));
-    }
-
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::shared_ptr<ServerCore> core_;
@@ -503,47 +499,34 @@ Task<void> Session::linger_close() {
 
 Task<Reply> Session::route(Parser& parser) {
     const auto& req = parser.get();
-    const std::string_view target(req.target().data(), req.target().size());
-    const size_t cut = target.find_first_of("?#");
-    const std::string_view path = target.substr(0, cut);
-    std::string_view query;
-    if (cut != std::string_view::npos && target[cut] == '?') {
-        query = target.substr(cut + 1);
-        query = query.substr(0, query.find('#'));
-    }
-    const auto method = req.method();
-
-    if (method == http::verb::options) {
-        Reply r = Reply::bare(http::status::ok);
-        r.preflight = true;
-        co_return r;
-    }
-    const bool get_like = method == http::verb::get || method == http::verb::head;
-    if (path == "/") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        co_return Reply::constant("text/html; charset=utf-8", UPLOAD_PAGE_HTML);
-    }
-    if (path == "/icon.png") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        Reply r = Reply::constant("image/png", UPLOAD_ICON_PNG);
-        r.headers.emplace_back("cache-control", "public, max-age=86400");
-        co_return r;
-    }
-    if (path == "/api/uploaded-files") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        if (!authorized(query)) co_return Reply::bare(http::status::forbidden);
-        co_return Reply::text(http::status::ok, "application/json",
-                              json::dump(uploaded_files_json(state().uploaded_files->snapshot())));
-    }
-    if (path == "/upload") {
-        if (method != http::verb::post) co_return method_not_allowed("POST");
-        if (!authorized(query)) co_return Reply::bare(http::status::forbidden);
-        const auto ct = req[http::field::content_type];
-        auto boundary = multipart_boundary(std::string_view(ct.data(), ct.size()));
-        if (!boundary)
-            co_return Reply::text(http::status::bad_request, "text/plain; charset=utf-8",
-                                  std::string(kBoundaryErrorText));
-        co_return co_await upload(parser, std::move(*boundary));
+    const Routing routing =
+        route_request(req.method(), std::string_view(req.target().data(), req.target().size()), state().token);
+    switch (routing.route) {
+        case Route::Preflight: {
+            Reply r = Reply::bare(http::status::ok);
+            r.preflight = true;
+            co_return r;
+        }
+        case Route::Page: co_return Reply::constant("text/html; charset=utf-8", UPLOAD_PAGE_HTML);
+        case Route::Icon: {
+            Reply r = Reply::constant("image/png", UPLOAD_ICON_PNG);
+            r.headers.emplace_back("cache-control", "public, max-age=86400");
+            co_return r;
+        }
+        case Route::UploadedFiles:
+            co_return Reply::text(http::status::ok, "application/json",
+                                  json::dump(uploaded_files_json(state().uploaded_files->snapshot())));
+        case Route::Upload: {
+            const auto ct = req[http::field::content_type];
+            auto boundary = multipart_boundary(std::string_view(ct.data(), ct.size()));
+            if (!boundary)
+                co_return Reply::text(http::status::bad_request, "text/plain; charset=utf-8",
+                                      std::string(kBoundaryErrorText));
+            co_return co_await upload(parser, std::move(*boundary));
+        }
+        case Route::MethodNotAllowed: co_return method_not_allowed(routing.allow);
+        case Route::Forbidden: co_return Reply::bare(http::status::forbidden);
+        case Route::NotFound: break;
     }
     co_return Reply::bare(http::status::not_found);
 }
