@@ -43,6 +43,11 @@ for tool in cupsd lpadmin cupsenable pdfinfo gs; do
   fi
 done
 export PATH="$PATH:/usr/sbin"
+# One print test runs korvale-cmd under a decimal-comma locale.
+if ! bash "$ROOT/scripts/make-test-locale.sh"; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 work="$(mktemp -d /tmp/korvale-cups-XXXXXX)"
 queue="korvale-test-$$"

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/utf8.hpp"
@@ -11,6 +13,80 @@ namespace korvale::json {
 namespace {
 
 constexpr std::string_view kDuplicateMarker{"\0duplicate-key", 14};
+
+// A single-precision value travels as its four bytes under this subtype, so that
+// the writer knows its precision: its exponent-form limits are not a double's.
+constexpr std::uint8_t kF32Subtype = 0xF3;
+
+std::optional<float> f32_of(const Json& v) {
+    const auto& b = v.get_binary();
+    if (!b.has_subtype() || b.subtype() != kF32Subtype || b.size() != sizeof(float)) return std::nullopt;
+    float f;
+    std::memcpy(&f, b.data(), sizeof f);
+    return f;
+}
+
+// Shortest digits of the value and its decimal exponent kk, 10^(kk-1) <= |v| < 10^kk.
+struct Digits {
+    bool negative = false;
+    std::string digits;
+    int kk = 0;
+};
+
+template <class F>
+Digits shortest_digits(F value) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    Digits d;
+    if (sci[0] == '-') {
+        d.negative = true;
+        sci.remove_prefix(1);
+    }
+    const auto e_pos = sci.find('e');
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') d.digits.push_back(c);
+    d.kk = std::stoi(std::string(sci.substr(e_pos + 1))) + 1;
+    return d;
+}
+
+// Positional form for 10^(min_kk-1) <= |v| < 10^max_kk, exponent form outside;
+// a whole value ends in ".0".
+std::string layout(const Digits& n, int min_kk, int max_kk) {
+    std::string out = n.negative ? "-" : "";
+    const std::string& d = n.digits;
+    const int length = static_cast<int>(d.size());
+    const int kk = n.kk;
+    const int k = kk - length;
+    if (kk > max_kk || kk < min_kk) {
+        out += d.substr(0, 1);
+        if (length > 1) {
+            out.push_back('.');
+            out += d.substr(1);
+        }
+        out.push_back('e');
+        out += std::to_string(kk - 1);
+    } else if (0 <= k) {
+        out += d;
+        out.append(static_cast<size_t>(k), '0');
+        out += ".0";
+    } else if (0 < kk) {
+        out += d.substr(0, static_cast<size_t>(kk));
+        out.push_back('.');
+        out += d.substr(static_cast<size_t>(kk));
+    } else {
+        out += "0.";
+        out.append(static_cast<size_t>(-kk), '0');
+        out += d;
+    }
+    return out;
+}
+
+// Single precision: exponent form below 0.000001 and from 10^13 on.
+std::string format_f32(float value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    return layout(shortest_digits(value), -5, 13);
+}
 
 void write_string(std::string& out, std::string_view raw) {
     std::string fixed;
@@ -56,7 +132,11 @@ void write(std::string& out, const Json& v) {
             break;
         }
         case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-        case Json::value_t::binary: out += "null"; break;
+        case Json::value_t::binary: {
+            const auto f = f32_of(v);
+            out += f && std::isfinite(*f) ? format_f32(*f) : "null";
+            break;
+        }
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -140,57 +220,22 @@ const std::string* duplicate_key(const Json& object) {
 }
 
 Json f32(float value) {
-    if (!std::isfinite(value)) return Json(static_cast<double>(value));
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    double d = 0;
-    std::from_chars(buf, res.ptr, d);
-    return Json(d);
+    if (!std::isfinite(value)) return Json(nullptr);
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return Json::binary(std::move(bytes), kF32Subtype);
 }
 
+std::optional<float> as_f32(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    return f32_of(value);
+}
+
+// Double precision: exponent form below 0.00001 and from 10^16 on.
 std::string format_f64(double value) {
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
     if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
-    // Shortest round-trip digits and exponent, then laid out like ryu's pretty form.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    std::string out;
-    if (sci[0] == '-') {
-        out.push_back('-');
-        sci.erase(0, 1);
-    }
-    const auto e_pos = sci.find('e');
-    std::string mant = sci.substr(0, e_pos);
-    const int exp10 = std::stoi(sci.substr(e_pos + 1));
-    std::string d;
-    for (char c : mant)
-        if (c != '.') d.push_back(c);
-    const int length = static_cast<int>(d.size());
-    const int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
-    const int k = kk - length;
-    if (0 <= k && kk <= 16) {
-        out += d;
-        out.append(static_cast<size_t>(k), '0');
-        out += ".0";
-    } else if (0 < kk && kk <= 16) {
-        out += d.substr(0, static_cast<size_t>(kk));
-        out.push_back('.');
-        out += d.substr(static_cast<size_t>(kk));
-    } else if (-5 < kk && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-kk), '0');
-        out += d;
-    } else {
-        out += d.substr(0, 1);
-        if (length > 1) {
-            out.push_back('.');
-            out += d.substr(1);
-        }
-        out.push_back('e');
-        out += std::to_string(kk - 1);
-    }
-    return out;
+    return layout(shortest_digits(value), -4, 16);
 }
 
 namespace {
@@ -230,7 +275,9 @@ std::string describe(const Json& v) {
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
         case Json::value_t::number_float: return "floating point `" + format_f64(v.get<double>()) + "`";
         case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
-        case Json::value_t::binary: return "byte array";
+        case Json::value_t::binary:
+            if (const auto f = f32_of(v)) return "floating point `" + format_f64(*f) + "`";
+            return "byte array";
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
     }

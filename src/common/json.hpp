@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,13 @@ Result<Json> parse(std::string_view text);
 // The first key repeated in this object, if the parser marked one.
 const std::string* duplicate_key(const Json& object);
 
-// A single-precision value, written in its shortest form (457.19998, 304.8, 18.0).
+// A single-precision value, written by dump() in its shortest form (457.19998,
+// 304.8, 18.0), in exponent form below 0.000001 and from 10^13 on (1.5e13), and
+// as null when it is not finite. It is held as a tagged byte string, not as a
+// JSON number, so that dump() knows its precision.
 Json f32(float value);
+// The value of a json::f32, if that is what this is.
+std::optional<float> as_f32(const Json& value);
 
 // Shortest text of a double the way answers write it ("18.0", "1e39", "0.001").
 std::string format_f64(double value);

@@ -188,6 +188,7 @@ Error read(const Json& j, T& out) {
         if (j.is_number_unsigned()) out = static_cast<T>(j.get<uint64_t>());
         else if (j.is_number_integer()) out = static_cast<T>(j.get<int64_t>());
         else if (j.is_number_float()) out = static_cast<T>(j.get<double>());
+        else if (const auto f = json::as_f32(j)) out = static_cast<T>(*f);  // a record encoded in this process
         else return invalid_type(j, expected_name<T>());
         return std::nullopt;
     } else if constexpr (std::is_integral_v<T>) {

@@ -20,8 +20,6 @@ Err<std::decay_t<E>> err(E&& e) {
 }
 inline Err<std::string> err(const char* e) { return Err<std::string>{std::string(e)}; }
 
-struct Unit {};
-
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
@@ -72,6 +70,40 @@ private:
     bool ok_ = true;
 };
 
+// Nothing or an error: the one spelling of a step that answers no value
+// (each module's own error type keeps the name: print::Status, AppStatus).
 using Status = Result<void>;
 
 }  // namespace korvale
+
+// One line per step that can fail, in a function answering a Result (or an
+// AppResult, a print::Result, ...): the error is passed up unchanged.
+#define KV_CONCAT_INNER(a, b) a##b
+#define KV_CONCAT(a, b) KV_CONCAT_INNER(a, b)
+
+// Binds `var` to the value of a Result, or returns its error.
+#define KV_TRY(var, expr)                                                          \
+    auto KV_CONCAT(kv_try_, __LINE__) = (expr);                                    \
+    if (!KV_CONCAT(kv_try_, __LINE__)) return ::korvale::err(std::move(KV_CONCAT(kv_try_, __LINE__)).error()); \
+    auto var = std::move(KV_CONCAT(kv_try_, __LINE__)).value()
+
+// The same inside a coroutine.
+#define KV_CO_TRY(var, expr)                                                       \
+    auto KV_CONCAT(kv_try_, __LINE__) = (expr);                                    \
+    if (!KV_CONCAT(kv_try_, __LINE__)) co_return ::korvale::err(std::move(KV_CONCAT(kv_try_, __LINE__)).error()); \
+    auto var = std::move(KV_CONCAT(kv_try_, __LINE__)).value()
+
+// Reads the value of a Result into `target` (a variable or a member), or returns its error.
+#define KV_READ(target, expr)                                                         \
+    do {                                                                              \
+        auto kv_read_ = (expr);                                                       \
+        if (!kv_read_) return ::korvale::err(std::move(kv_read_).error());            \
+        target = std::move(kv_read_).value();                                         \
+    } while (0)
+
+// Returns the error of a step whose value is not wanted (a Status, say).
+#define KV_CHECK(expr)                                                                \
+    do {                                                                              \
+        auto kv_check_ = (expr);                                                      \
+        if (!kv_check_) return ::korvale::err(std::move(kv_check_).error());          \
+    } while (0)

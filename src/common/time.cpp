@@ -12,7 +12,7 @@ std::string format(Instant t, const char* zone) {
     const year_month_day ymd{day};
     const auto since_midnight = t - day;
     const auto secs = duration_cast<seconds>(since_midnight);
-    const int64_t nanos = (since_midnight - secs).count();
+    const auto nanos = static_cast<int64_t>((since_midnight - secs).count());
     const hh_mm_ss<seconds> hms{secs};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
@@ -45,7 +45,7 @@ bool digits(std::string_view s, size_t pos, size_t count, int& value) {
 
 }  // namespace
 
-Instant now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Instant now() { return time_point_cast<Nanoseconds>(system_clock::now()); }
 
 std::string to_stored(Instant t) { return format(t, "+00:00"); }
 std::string to_answer(Instant t) { return format(t, "Z"); }

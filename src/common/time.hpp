@@ -9,7 +9,11 @@
 
 namespace korvale::time {
 
-using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+// Nanoseconds counted in 128 bits: signed 64 bits reach only 1677..2262, and every
+// RFC 3339 time (years 0000 to 9999, with any offset) must keep its instant.
+__extension__ typedef __int128 WideCount;
+using Nanoseconds = std::chrono::duration<WideCount, std::nano>;
+using Instant = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
 
 Instant now();
 // "2024-05-01T10:20:30.5+00:00", as stored.

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/handle.hpp"
+
 namespace korvale::context {
 
 uint64_t asset_path_hash(uint32_t seed, std::string_view path) {
@@ -18,8 +20,7 @@ uint64_t asset_path_hash(uint32_t seed, std::string_view path) {
 }
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data) {
-    std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+    Handle<BrotliDecoderState, BrotliDecoderDestroyInstance> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state) return std::nullopt;
     std::string out(std::max<size_t>(data.size(), 64), '\0');
     size_t produced = 0;

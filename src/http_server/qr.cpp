@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/handle.hpp"
 #include "common/os_error.hpp"
 
 namespace korvale::http_server {
@@ -56,8 +57,7 @@ Result<QrImage> render_qr(std::string_view text) {
     const std::string input(text);
     if (input.find('\0') != std::string::npos) return err(os_error_text(EINVAL));
     errno = 0;
-    std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
+    Handle<QRcode, QRcode_free> code(QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
     if (!code) return err(os_error_text(errno ? errno : EINVAL));
     QrImage image;
     const int width = code->width;

@@ -23,11 +23,12 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/time.hpp"
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "common/uuid.hpp"
 #include "http_server/assets.hpp"
 #include "http_server/multipart.hpp"
-#include "http_server/token.hpp"
+#include "http_server/routes.hpp"
 #include "http_server/upload_files.hpp"
 
 namespace korvale::http_server {
@@ -110,6 +111,22 @@ bool is_parse_error(const error_code& ec) {
            ec != http::error::need_buffer && ec != http::error::need_more;
 }
 
+// A request with Transfer-Encoding whose last coding is not chunked has a body of
+// unknown length: it is answered 400 and the connection closed, since whatever
+// follows cannot be told apart from a next request.
+bool body_length_unknowable(const http::request_header<>& h) {
+    bool present = false;
+    std::string_view last;
+    const auto [first, end] = h.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != end; ++field) {
+        present = true;
+        last = {};  // a list that does not parse ends in no coding
+        for (const auto& coding : http::ext_list(field->value()))
+            last = std::string_view(coding.first.data(), coding.first.size());
+    }
+    return present && !beast::iequals(beast::string_view(last.data(), last.size()), "chunked");
+}
+
 bool transient_accept_error(const error_code& ec) {
     switch (ec.value()) {
     case EMFILE:
@@ -174,31 +191,28 @@ private:
     friend class Session;
 };
 
-// One upload in progress: its stored file and the bytes not yet written.
+// One upload in progress: its staged file, its final name and the bytes not yet written.
 struct FilePart {
     std::string id;
     std::string filename;
-    fs::path path;
+    fs::path path;    // the final name in the upload folder
+    fs::path staged;  // where the part is written while it arrives
     std::string path_text;
-    int fd = -1;
+    UniqueFd fd;  // the staged file while it is open
     bool opened = false;
     uint64_t size = 0;
+    bool too_large = false;  // counted on to its end, not kept
     std::string pending;
 
-    FilePart() = default;
-    FilePart(const FilePart&) = delete;
-    FilePart& operator=(const FilePart&) = delete;
-    ~FilePart() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // Outcome of one blocking file step.
 struct FileStep {
     int fd = -1;
     bool opened = false;
-    std::string folder_error;  // the upload folder could not be created
-    int save_errno = 0;        // opening, writing or closing failed
+    fs::path failed_folder;    // a folder that could not be created
+    std::string folder_error;  // and why
+    int save_errno = 0;        // opening, writing, renaming or closing failed
 };
 
 bool write_all(int fd, std::string_view data, int& error) {
@@ -214,39 +228,56 @@ bool write_all(int fd, std::string_view data, int& error) {
     return true;
 }
 
-// Creates the folder and opens the file when needed, writes data and, when
-// `close_after`, closes the file. Runs on the blocking pool.
-FileStep write_step(const fs::path& folder, const fs::path& path, int fd, bool opened, const std::string& data,
-                    bool close_after) {
+bool make_folder(const fs::path& folder, FileStep& r) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) return true;
+    r.failed_folder = folder;
+    r.folder_error = os_error_text(ec);
+    return false;
+}
+
+// Creates the folders and the staged file when needed, writes data and, when
+// `finish`, renames the staged file to its final name in the upload folder and
+// closes it. Runs on the blocking pool.
+FileStep write_step(const fs::path& folder, const fs::path& staged, const fs::path& path, int fd, bool opened,
+                    const std::string& data, bool finish) {
     FileStep r;
     r.fd = fd;
     r.opened = opened;
     if (r.fd < 0 && !r.opened) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            r.folder_error = os_error_text(ec);
-            return r;
+        if (!make_folder(folder, r)) return r;
+        // Another upload may remove the emptied staging folder in between: make it again.
+        for (int attempt = 0; attempt < 3 && r.fd < 0; ++attempt) {
+            if (!make_folder(staged.parent_path(), r)) return r;
+            r.fd = create_staged_file(staged);
+            r.save_errno = r.fd < 0 ? errno : 0;
+            if (r.fd < 0 && r.save_errno != ENOENT) break;
         }
-        r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         r.opened = true;
-        if (r.fd < 0) {
+        if (r.fd < 0) return r;
+    }
+    if (!write_all(r.fd, data, r.save_errno)) return r;
+    if (finish) {
+        // Renamed while still open and locked, so that no clearing takes it on the way.
+        if (!make_folder(folder, r)) return r;
+        if (::rename(staged.c_str(), path.c_str()) != 0) {
             r.save_errno = errno;
             return r;
         }
-    }
-    if (!write_all(r.fd, data, r.save_errno)) return r;
-    if (close_after) {
         const int fd_to_close = std::exchange(r.fd, -1);
         if (::close(fd_to_close) != 0 && errno != EINTR) r.save_errno = errno;
+        (void)::rmdir(staged.parent_path().c_str());  // only once no other part is staged
     }
     return r;
 }
 
-void remove_step(int fd, const fs::path& path) {
-    if (fd >= 0) ::close(fd);
+void remove_step(int fd, const fs::path& staged, const fs::path& path) {
     std::error_code ec;
+    fs::remove(staged, ec);
     fs::remove(path, ec);
+    if (fd >= 0) ::close(fd);
+    (void)::rmdir(staged.parent_path().c_str());
 }
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -279,10 +310,6 @@ private:
     // Upload steps; each answers an error reply when the upload must end.
     Task<std::optional<Reply>> flush_file(FilePart& f, bool close_after);
     Task<void> discard_file(FilePart& f);
-
-    bool authorized(std::string_view query) const {
-        return tokens_equal(state().token, query_parameter(query, "t"));
-    }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
@@ -399,6 +426,10 @@ Task<void> Session::run() {
             }
             break;
         }
+        if (body_length_unknowable(parser.get())) {
+            if (co_await write_reply(Reply::bare(http::status::bad_request), 11, false, false)) co_await linger_close();
+            break;
+        }
         body_bytes_ = 0;
         const bool head = parser.get().method() == http::verb::head;
         const unsigned version = parser.get().version();
@@ -468,47 +499,34 @@ Task<void> Session::linger_close() {
 
 Task<Reply> Session::route(Parser& parser) {
     const auto& req = parser.get();
-    const std::string_view target(req.target().data(), req.target().size());
-    const size_t cut = target.find_first_of("?#");
-    const std::string_view path = target.substr(0, cut);
-    std::string_view query;
-    if (cut != std::string_view::npos && target[cut] == '?') {
-        query = target.substr(cut + 1);
-        query = query.substr(0, query.find('#'));
-    }
-    const auto method = req.method();
-
-    if (method == http::verb::options) {
-        Reply r = Reply::bare(http::status::ok);
-        r.preflight = true;
-        co_return r;
-    }
-    const bool get_like = method == http::verb::get || method == http::verb::head;
-    if (path == "/") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        co_return Reply::constant("text/html; charset=utf-8", UPLOAD_PAGE_HTML);
-    }
-    if (path == "/icon.png") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        Reply r = Reply::constant("image/png", UPLOAD_ICON_PNG);
-        r.headers.emplace_back("cache-control", "public, max-age=86400");
-        co_return r;
-    }
-    if (path == "/api/uploaded-files") {
-        if (!get_like) co_return method_not_allowed("GET,HEAD");
-        if (!authorized(query)) co_return Reply::bare(http::status::forbidden);
-        co_return Reply::text(http::status::ok, "application/json",
-                              json::dump(uploaded_files_json(state().uploaded_files->snapshot())));
-    }
-    if (path == "/upload") {
-        if (method != http::verb::post) co_return method_not_allowed("POST");
-        if (!authorized(query)) co_return Reply::bare(http::status::forbidden);
-        const auto ct = req[http::field::content_type];
-        auto boundary = multipart_boundary(std::string_view(ct.data(), ct.size()));
-        if (!boundary)
-            co_return Reply::text(http::status::bad_request, "text/plain; charset=utf-8",
-                                  std::string(kBoundaryErrorText));
-        co_return co_await upload(parser, std::move(*boundary));
+    const Routing routing =
+        route_request(req.method(), std::string_view(req.target().data(), req.target().size()), state().token);
+    switch (routing.route) {
+        case Route::Preflight: {
+            Reply r = Reply::bare(http::status::ok);
+            r.preflight = true;
+            co_return r;
+        }
+        case Route::Page: co_return Reply::constant("text/html; charset=utf-8", UPLOAD_PAGE_HTML);
+        case Route::Icon: {
+            Reply r = Reply::constant("image/png", UPLOAD_ICON_PNG);
+            r.headers.emplace_back("cache-control", "public, max-age=86400");
+            co_return r;
+        }
+        case Route::UploadedFiles:
+            co_return Reply::text(http::status::ok, "application/json",
+                                  json::dump(uploaded_files_json(state().uploaded_files->snapshot())));
+        case Route::Upload: {
+            const auto ct = req[http::field::content_type];
+            auto boundary = multipart_boundary(std::string_view(ct.data(), ct.size()));
+            if (!boundary)
+                co_return Reply::text(http::status::bad_request, "text/plain; charset=utf-8",
+                                      std::string(kBoundaryErrorText));
+            co_return co_await upload(parser, std::move(*boundary));
+        }
+        case Route::MethodNotAllowed: co_return method_not_allowed(routing.allow);
+        case Route::Forbidden: co_return Reply::bare(http::status::forbidden);
+        case Route::NotFound: break;
     }
     co_return Reply::bare(http::status::not_found);
 }
@@ -544,17 +562,24 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
     std::string data = std::move(f.pending);
     f.pending.clear();
     KV_BLOCKING(step, *st.runtime, "",
-                [folder = st.upload_dir, path = f.path, fd = f.fd, opened = f.opened, data = std::move(data),
-                 close_after] { return write_step(folder, path, fd, opened, data, close_after); });
+                [folder = st.upload_dir, staged = f.staged, path = f.path, fd = f.fd.get(), opened = f.opened,
+                 data = std::move(data),
+                 close_after] { return write_step(folder, staged, path, fd, opened, data, close_after); });
     if (!step) {
         log::err("Failed to save file " + f.filename + " to " + f.path_text + ": " + step.error());
         co_await discard_file(f);
         co_return Reply::bare(http::status::internal_server_error);
     }
-    f.fd = step->fd;
+    // The step opens the staged file, or closes it once renamed.
+    if (step->fd != f.fd.get()) {
+        if (step->fd < 0) (void)f.fd.release();
+        else f.fd.reset(step->fd);
+    }
     f.opened = step->opened;
     if (!step->folder_error.empty()) {
-        log::err("Failed to create upload directory " + utf8::path_text(st.upload_dir) + ": " + step->folder_error);
+        log::err("Failed to create upload directory " + utf8::path_text(step->failed_folder) + ": " +
+                 step->folder_error);
+        co_await discard_file(f);
         co_return Reply::bare(http::status::internal_server_error);
     }
     if (step->save_errno != 0) {
@@ -568,10 +593,10 @@ Task<std::optional<Reply>> Session::flush_file(FilePart& f, bool close_after) {
 }
 
 Task<void> Session::discard_file(FilePart& f) {
-    if (!f.opened && f.fd < 0) co_return;  // nothing was created
-    const int fd = std::exchange(f.fd, -1);
+    if (!f.opened && !f.fd) co_return;  // nothing was created
+    const int fd = f.fd.release();  // remove_step closes it
     f.opened = false;
-    KV_BLOCKING(done, *state().runtime, "", [fd, path = f.path] { remove_step(fd, path); });
+    KV_BLOCKING(done, *state().runtime, "", [fd, staged = f.staged, path = f.path] { remove_step(fd, staged, path); });
     (void)done;
 }
 
@@ -623,6 +648,7 @@ Task<Reply> Session::upload(Parser& parser, std::string boundary) {
             file->id = new_uuid_v4();
             log::out("Processing file: " + file->filename + " (ID: " + file->id + ")");
             file->path = st.upload_dir / (file->id + "." + upload_extension(file->filename));
+            file->staged = staging_folder_of(st.upload_dir) / file->path.filename();
             file->path_text = utf8::path_text(file->path);
             log::out("Saving file to: " + file->path_text);
             Json started = Json::object();
@@ -637,13 +663,13 @@ Task<Reply> Session::upload(Parser& parser, std::string boundary) {
             if (!file) continue;
             const std::string_view data = reader.data();
             file->size += data.size();
+            if (file->too_large) continue;
             if (file->size > UPLOAD_MAX_FILE_BYTES) {
-                log::err("File too large: " + std::to_string(file->size) + " bytes (max: " +
-                         std::to_string(UPLOAD_MAX_FILE_BYTES) + ")");
+                // Read on to the part's end to learn its length; nothing more is kept.
+                file->too_large = true;
+                std::string().swap(file->pending);
                 co_await discard_file(*file);
-                Reply r = Reply::bare(http::status::payload_too_large);
-                r.close = true;
-                co_return r;
+                continue;
             }
             file->pending.append(data);
             if (file->pending.size() >= kWriteBatchBytes) {
@@ -661,6 +687,13 @@ Task<Reply> Session::upload(Parser& parser, std::string boundary) {
             if (f->size == 0) {
                 log::err("Empty file: " + f->filename);
                 continue;
+            }
+            if (f->too_large) {
+                log::err("File too large: " + std::to_string(f->size) + " bytes (max: " +
+                         std::to_string(UPLOAD_MAX_FILE_BYTES) + ")");
+                Reply r = Reply::bare(http::status::payload_too_large);
+                r.close = true;
+                co_return r;
             }
             if (auto failed = co_await flush_file(*f, true)) {
                 failed->close = true;

@@ -19,9 +19,9 @@
 #include "lib/dispatcher.hpp"
 #include "lib/plugins.hpp"
 #include "lib/setup.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/paths.hpp"
-#include "platform/print.hpp"
 #include "platform/single_instance.hpp"
 
 namespace korvale {

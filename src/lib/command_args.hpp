@@ -62,17 +62,3 @@ inline Answer null_answer() { return Answer(Json(nullptr)); }
 
 }  // namespace korvale
 
-#define KV_CONCAT_INNER(a, b) a##b
-#define KV_CONCAT(a, b) KV_CONCAT_INNER(a, b)
-
-// Binds `var` to the value of a Result, or returns its error from the enclosing function.
-#define KV_TRY(var, expr)                                                          \
-    auto KV_CONCAT(kv_try_, __LINE__) = (expr);                                    \
-    if (!KV_CONCAT(kv_try_, __LINE__)) return ::korvale::err(std::move(KV_CONCAT(kv_try_, __LINE__)).error()); \
-    auto var = std::move(KV_CONCAT(kv_try_, __LINE__)).value()
-
-// The same inside a coroutine.
-#define KV_CO_TRY(var, expr)                                                       \
-    auto KV_CONCAT(kv_try_, __LINE__) = (expr);                                    \
-    if (!KV_CONCAT(kv_try_, __LINE__)) co_return ::korvale::err(std::move(KV_CONCAT(kv_try_, __LINE__)).error()); \
-    auto var = std::move(KV_CONCAT(kv_try_, __LINE__)).value()

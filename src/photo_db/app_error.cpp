@@ -2,7 +2,7 @@
 
 #include "common/os_error.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 AppError AppError::io_errno(int code) { return io(os_error_text(code)); }
 AppError AppError::io(const std::error_code& ec) { return io(os_error_text(ec)); }
@@ -19,4 +19,4 @@ std::string AppError::display() const {
     return detail_;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

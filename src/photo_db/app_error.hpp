@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 class AppError {
 public:
@@ -48,10 +48,11 @@ private:
 
 template <class T>
 using AppResult = Result<T, AppError>;
+using AppStatus = AppResult<void>;
 
 // A failed AppResult as a command's error text: prefix + display text.
 inline Err<std::string> app_err(const std::string& prefix, const AppError& e) {
     return Err<std::string>{prefix + e.display()};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

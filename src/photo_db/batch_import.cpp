@@ -17,7 +17,7 @@
 #include "photo_db/photo_files.hpp"
 #include "photo_db/photo_import.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -115,7 +115,10 @@ Result<ProcessedPhoto> process_import_file(const std::string& path, const fs::pa
     // The hint is lower-case already.
     const bool is_jpeg = p.format == "jpg" || p.format == "jpeg";
     auto thumbnail = photo_db::create_photo_thumbnail(*data, upright, is_jpeg);
-    if (!thumbnail) return err(std::move(thumbnail).error());
+    if (!thumbnail) {
+        if (thumbnail.error().decoding) return err("Failed to decode image " + path + ": " + thumbnail.error().text);
+        return err(std::move(thumbnail).error().text);
+    }
     p.thumbnail_data = std::move(thumbnail).value();
     p.photo_data = std::move(data);
     return p;
@@ -155,13 +158,16 @@ AppResult<std::vector<Photo>> import_photos_batch(PhotoDatabase& db, const std::
     WrittenFiles written;
     std::vector<Photo> photos;
     for (ProcessedPhoto& p : ready) {
+        // A failed write may leave part of its file: that goes too.
         if (auto w = write_whole_file(p.file_path, *p.photo_data); !w) {
             log::err("Warning: Failed to write photo file: " + os_error_text(w.error()));
+            (void)remove_file(p.file_path);
             continue;
         }
         written.add(p.file_path);
         if (auto w = write_whole_file(p.thumbnail_path, p.thumbnail_data); !w) {
             log::err("Warning: Failed to write thumbnail file: " + os_error_text(w.error()));
+            (void)remove_file(p.thumbnail_path);
             written.drop_last(1);
             continue;
         }
@@ -201,4 +207,4 @@ AppResult<std::vector<Photo>> import_photos_batch(PhotoDatabase& db, const std::
     return photos;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

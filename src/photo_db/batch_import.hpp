@@ -17,7 +17,7 @@
 
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 inline constexpr unsigned BATCH_IMPORT_THREADS = 6;
 
@@ -47,4 +47,4 @@ struct BatchImportOptions {
 AppResult<std::vector<Photo>> import_photos_batch(PhotoDatabase& db, const std::vector<std::string>& paths,
                                                   const BatchImportOptions& options = {});
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -3,7 +3,7 @@
 #include "common/uuid.hpp"
 #include "photo_db/sqlite.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 constexpr const char* kFrameSizeColumns =
@@ -11,9 +11,8 @@ constexpr const char* kFrameSizeColumns =
 constexpr const char* kMatBoardColumns = "id, name, color, thickness_mm, is_custom, created_at";
 
 AppResult<time::Instant> created_at(const sqlite::Statement& st, int col) {
-    auto text = st.text(col);
-    if (!text) return err(std::move(text).error());
-    return parse_timestamp_or_now(*text);
+    KV_TRY(text, st.text(col));
+    return parse_timestamp_or_now(text);
 }
 
 AppResult<FrameSize> frame_size_from_row(const sqlite::Statement& st) {
@@ -43,26 +42,23 @@ AppResult<MatBoard> mat_board_from_row(const sqlite::Statement& st) {
 }
 
 AppResult<std::vector<float>> read_widths(sqlite::Connection& conn, const std::string& board_id) {
-    auto st = conn.prepare("SELECT width_inches FROM mat_board_widths WHERE mat_board_id = ? ORDER BY width_inches");
-    if (!st) return err(std::move(st).error());
-    if (auto b = st->bind(1, board_id); !b) return err(std::move(b).error());
+    KV_TRY(st, conn.prepare("SELECT width_inches FROM mat_board_widths WHERE mat_board_id = ? ORDER BY width_inches"));
+    KV_CHECK(st.bind(1, board_id));
     std::vector<float> widths;
     for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) break;
+        KV_TRY(row, st.step());
+        if (!row) break;
         float w = 0;
-        KV_READ(w, st->f32(0));
+        KV_READ(w, st.f32(0));
         widths.push_back(w);
     }
     return widths;
 }
 
-AppResult<void> insert_widths(sqlite::Connection& conn, const std::string& board_id, const std::vector<float>& widths) {
+AppStatus insert_widths(sqlite::Connection& conn, const std::string& board_id, const std::vector<float>& widths) {
     for (float w : widths) {
-        auto r = conn.execute("INSERT INTO mat_board_widths (id, mat_board_id, width_inches) VALUES (?, ?, ?)",
-                              new_uuid_v4(), board_id, w);
-        if (!r) return err(std::move(r).error());
+        KV_CHECK(conn.execute("INSERT INTO mat_board_widths (id, mat_board_id, width_inches) VALUES (?, ?, ?)",
+                              new_uuid_v4(), board_id, w));
     }
     return {};
 }
@@ -106,17 +102,14 @@ Json to_json(const MatBoard& m) {
 // --- Frame sizes -------------------------------------------------------------
 
 AppResult<std::vector<FrameSize>> list_frame_sizes(PhotoDatabase& db) {
-    auto st = db.conn().prepare(std::string("SELECT ") + kFrameSizeColumns +
-                                " FROM frame_sizes ORDER BY is_custom ASC, name ASC");
-    if (!st) return err(std::move(st).error());
+    KV_TRY(st, db.conn().prepare(std::string("SELECT ") + kFrameSizeColumns +
+                                " FROM frame_sizes ORDER BY is_custom ASC, name ASC"));
     std::vector<FrameSize> sizes;
     for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) break;
-        auto f = frame_size_from_row(*st);
-        if (!f) return err(std::move(f).error());
-        sizes.push_back(std::move(f).value());
+        KV_TRY(row, st.step());
+        if (!row) break;
+        KV_TRY(f, frame_size_from_row(st));
+        sizes.push_back(std::move(f));
     }
     return sizes;
 }
@@ -132,55 +125,46 @@ AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateR
     f.description = req.description;
     f.created_at = time::now();
     f.is_custom = true;
-    auto r = db.conn().execute(
+    KV_CHECK(db.conn().execute(
         "INSERT INTO frame_sizes (id, name, width_inches, height_inches, width_mm, height_mm, description, is_custom, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)",
         f.id, f.name, f.width_inches, f.height_inches, f.width_mm, f.height_mm, f.description,
-        time::to_stored(f.created_at));
-    if (!r) return err(std::move(r).error());
+        time::to_stored(f.created_at)));
     return f;
 }
 
 AppResult<FrameSize> update_frame_size(PhotoDatabase& db, const FrameSizeUpdateRequest& req) {
-    auto r = db.conn().execute(
+    KV_CHECK(db.conn().execute(
         "UPDATE frame_sizes SET name = ?, width_inches = ?, height_inches = ?, width_mm = ?, height_mm = ?, "
         "description = ?, updated_at = ? WHERE id = ?",
         req.name, req.width_inches, req.height_inches, inches_to_mm(req.width_inches), inches_to_mm(req.height_inches),
-        req.description, time::to_stored(time::now()), req.id);
-    if (!r) return err(std::move(r).error());
-    auto row = db.conn().query_row(std::string("SELECT ") + kFrameSizeColumns + " FROM frame_sizes WHERE id = ?", req.id);
-    if (!row) return err(std::move(row).error());
-    return frame_size_from_row(*row);
+        req.description, time::to_stored(time::now()), req.id));
+    KV_TRY(row, db.conn().query_row(std::string("SELECT ") + kFrameSizeColumns + " FROM frame_sizes WHERE id = ?", req.id));
+    return frame_size_from_row(row);
 }
 
-AppResult<void> delete_frame_size(PhotoDatabase& db, const std::string& id) {
+AppStatus delete_frame_size(PhotoDatabase& db, const std::string& id) {
     {
-        auto row = db.conn().query_row("SELECT is_custom FROM frame_sizes WHERE id = ?", id);
-        if (!row) return err(std::move(row).error());
-        auto custom = row->flag(0);
-        if (!custom) return err(std::move(custom).error());
-        if (!*custom) return err(AppError::invalid_operation("Cannot delete default frame size"));
+        KV_TRY(row, db.conn().query_row("SELECT is_custom FROM frame_sizes WHERE id = ?", id));
+        KV_TRY(custom, row.flag(0));
+        if (!custom) return err(AppError::invalid_operation("Cannot delete default frame size"));
     }
-    auto r = db.conn().execute("DELETE FROM frame_sizes WHERE id = ?", id);
-    if (!r) return err(std::move(r).error());
+    KV_CHECK(db.conn().execute("DELETE FROM frame_sizes WHERE id = ?", id));
     return {};
 }
 
 // --- Mat boards --------------------------------------------------------------
 
 AppResult<std::vector<MatBoard>> list_mat_boards(PhotoDatabase& db) {
-    auto st = db.conn().prepare(std::string("SELECT ") + kMatBoardColumns +
-                                " FROM mat_boards ORDER BY is_custom ASC, name ASC");
-    if (!st) return err(std::move(st).error());
+    KV_TRY(st, db.conn().prepare(std::string("SELECT ") + kMatBoardColumns +
+                                " FROM mat_boards ORDER BY is_custom ASC, name ASC"));
     std::vector<MatBoard> boards;
     for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) break;
-        auto m = mat_board_from_row(*st);
-        if (!m) return err(std::move(m).error());
-        KV_READ(m->available_widths, read_widths(db.conn(), m->id));
-        boards.push_back(std::move(m).value());
+        KV_TRY(row, st.step());
+        if (!row) break;
+        KV_TRY(m, mat_board_from_row(st));
+        KV_READ(m.available_widths, read_widths(db.conn(), m.id));
+        boards.push_back(std::move(m));
     }
     return boards;
 }
@@ -195,50 +179,41 @@ AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequ
     m.created_at = time::now();
     m.is_custom = true;
 
-    auto tx = sqlite::Transaction::begin(db.conn());
-    if (!tx) return err(std::move(tx).error());
-    auto r = db.conn().execute(
+    KV_TRY(tx, sqlite::Transaction::begin(db.conn()));
+    KV_CHECK(db.conn().execute(
         "INSERT INTO mat_boards (id, name, color, thickness_mm, is_custom, created_at) VALUES (?, ?, ?, ?, 1, ?)",
-        m.id, m.name, m.color, m.thickness_mm, time::to_stored(m.created_at));
-    if (!r) return err(std::move(r).error());
-    if (auto w = insert_widths(db.conn(), m.id, m.available_widths); !w) return err(std::move(w).error());
-    if (auto c = tx->commit(); !c) return err(std::move(c).error());
+        m.id, m.name, m.color, m.thickness_mm, time::to_stored(m.created_at)));
+    KV_CHECK(insert_widths(db.conn(), m.id, m.available_widths));
+    KV_CHECK(tx.commit());
     return m;
 }
 
 AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequest& req) {
-    auto tx = sqlite::Transaction::begin(db.conn());
-    if (!tx) return err(std::move(tx).error());
-    auto r = db.conn().execute("UPDATE mat_boards SET name = ?, color = ?, thickness_mm = ?, updated_at = ? WHERE id = ?",
-                               req.name, req.color, req.thickness_mm, time::to_stored(time::now()), req.id);
-    if (!r) return err(std::move(r).error());
-    if (auto d = db.conn().execute("DELETE FROM mat_board_widths WHERE mat_board_id = ?", req.id); !d)
-        return err(std::move(d).error());
-    if (auto w = insert_widths(db.conn(), req.id, req.available_widths); !w) return err(std::move(w).error());
+    KV_TRY(tx, sqlite::Transaction::begin(db.conn()));
+    KV_CHECK(db.conn().execute("UPDATE mat_boards SET name = ?, color = ?, thickness_mm = ?, updated_at = ? WHERE id = ?",
+                               req.name, req.color, req.thickness_mm, time::to_stored(time::now()), req.id));
+    KV_CHECK(db.conn().execute("DELETE FROM mat_board_widths WHERE mat_board_id = ?", req.id));
+    KV_CHECK(insert_widths(db.conn(), req.id, req.available_widths));
 
     MatBoard m;
     {
-        auto row = db.conn().query_row(std::string("SELECT ") + kMatBoardColumns + " FROM mat_boards WHERE id = ?",
-                                       req.id);
-        if (!row) return err(std::move(row).error());
-        KV_READ(m, mat_board_from_row(*row));
+        KV_TRY(row, db.conn().query_row(std::string("SELECT ") + kMatBoardColumns + " FROM mat_boards WHERE id = ?",
+                                       req.id));
+        KV_READ(m, mat_board_from_row(row));
     }
     KV_READ(m.available_widths, read_widths(db.conn(), m.id));
-    if (auto c = tx->commit(); !c) return err(std::move(c).error());
+    KV_CHECK(tx.commit());
     return m;
 }
 
-AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id) {
+AppStatus delete_mat_board(PhotoDatabase& db, const std::string& id) {
     {
-        auto row = db.conn().query_row("SELECT is_custom FROM mat_boards WHERE id = ?", id);
-        if (!row) return err(std::move(row).error());
-        auto custom = row->flag(0);
-        if (!custom) return err(std::move(custom).error());
-        if (!*custom) return err(AppError::invalid_operation("Cannot delete default mat board"));
+        KV_TRY(row, db.conn().query_row("SELECT is_custom FROM mat_boards WHERE id = ?", id));
+        KV_TRY(custom, row.flag(0));
+        if (!custom) return err(AppError::invalid_operation("Cannot delete default mat board"));
     }
-    auto r = db.conn().execute("DELETE FROM mat_boards WHERE id = ?", id);
-    if (!r) return err(std::move(r).error());
+    KV_CHECK(db.conn().execute("DELETE FROM mat_boards WHERE id = ?", id));
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -13,7 +13,7 @@
 #include "common/time.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 inline constexpr float kMillimetresPerInch = 25.4f;
 
@@ -84,7 +84,7 @@ AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateR
 // Updates any size (default ones too) and answers the row as read back.
 AppResult<FrameSize> update_frame_size(PhotoDatabase& db, const FrameSizeUpdateRequest& req);
 // Deletes a custom size; a default one is refused.
-AppResult<void> delete_frame_size(PhotoDatabase& db, const std::string& id);
+AppStatus delete_frame_size(PhotoDatabase& db, const std::string& id);
 
 // Default boards first, then custom ones, each group by name; widths ascending.
 AppResult<std::vector<MatBoard>> list_mat_boards(PhotoDatabase& db);
@@ -95,13 +95,13 @@ AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequ
 // and answers the board as read back (widths ascending).
 AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequest& req);
 // Deletes a custom board (its widths go with it); a default one is refused.
-AppResult<void> delete_mat_board(PhotoDatabase& db, const std::string& id);
+AppStatus delete_mat_board(PhotoDatabase& db, const std::string& id);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db
 
 template <>
-struct korvale::record::Traits<korvale::FrameSizeCreateRequest> {
-    using T = korvale::FrameSizeCreateRequest;
+struct korvale::record::Traits<korvale::photo_db::FrameSizeCreateRequest> {
+    using T = korvale::photo_db::FrameSizeCreateRequest;
     static constexpr const char* name = "FrameSizeCreateRequest";
     static constexpr auto fields =
         std::make_tuple(field("name", &T::name), field("width_inches", &T::width_inches),
@@ -109,8 +109,8 @@ struct korvale::record::Traits<korvale::FrameSizeCreateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::FrameSizeUpdateRequest> {
-    using T = korvale::FrameSizeUpdateRequest;
+struct korvale::record::Traits<korvale::photo_db::FrameSizeUpdateRequest> {
+    using T = korvale::photo_db::FrameSizeUpdateRequest;
     static constexpr const char* name = "FrameSizeUpdateRequest";
     static constexpr auto fields = std::make_tuple(
         field("id", &T::id), field("name", &T::name), field("width_inches", &T::width_inches),
@@ -118,8 +118,8 @@ struct korvale::record::Traits<korvale::FrameSizeUpdateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::MatBoardCreateRequest> {
-    using T = korvale::MatBoardCreateRequest;
+struct korvale::record::Traits<korvale::photo_db::MatBoardCreateRequest> {
+    using T = korvale::photo_db::MatBoardCreateRequest;
     static constexpr const char* name = "MatBoardCreateRequest";
     static constexpr auto fields =
         std::make_tuple(field("name", &T::name), field("color", &T::color), field("thickness_mm", &T::thickness_mm),
@@ -127,8 +127,8 @@ struct korvale::record::Traits<korvale::MatBoardCreateRequest> {
 };
 
 template <>
-struct korvale::record::Traits<korvale::MatBoardUpdateRequest> {
-    using T = korvale::MatBoardUpdateRequest;
+struct korvale::record::Traits<korvale::photo_db::MatBoardUpdateRequest> {
+    using T = korvale::photo_db::MatBoardUpdateRequest;
     static constexpr const char* name = "MatBoardUpdateRequest";
     static constexpr auto fields =
         std::make_tuple(field("id", &T::id), field("name", &T::name), field("color", &T::color),

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/handle.hpp"
 #include "photo_db/bmp.hpp"
 #include "photo_db/image_internal.hpp"
 
@@ -165,9 +166,18 @@ bool png_has_end(const std::vector<std::uint8_t>& b) {
     return false;
 }
 
+// libvips addresses at most VIPS_MAX_COORD pixels along a side; every later step
+// (thumbnails, printing) goes through it.
+Status check_sides(std::uint64_t width, std::uint64_t height) {
+    if (width <= VIPS_MAX_COORD && height <= VIPS_MAX_COORD) return {};
+    return err("image of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels: a side longer than " + std::to_string(VIPS_MAX_COORD) + " pixels cannot be decoded");
+}
+
 Result<DecodedImage> decode_bmp(const std::vector<std::uint8_t>& bytes) {
     auto header = bmp::read_header(bytes);
     if (!header) return err(std::move(header).error());
+    if (auto sides = check_sides(header->width, header->height); !sides) return err(std::move(sides).error());
     const unsigned ch = header->alpha ? 4 : 3;
     const std::uint64_t need = std::uint64_t{header->width} * header->height * ch;
     if (need > IMAGE_DECODE_ALLOC_LIMIT)
@@ -252,20 +262,16 @@ Result<std::vector<std::uint8_t>> to_memory(const vips::Image& in) {
 Status read_pixels_into(const vips::Image& in, std::uint8_t* out, const std::function<void(int rows)>& on_rows) {
     const std::uint64_t line = VIPS_IMAGE_SIZEOF_LINE(in.get());
     const int height = in->Ysize;
-    VipsRegion* region = vips_region_new(in.get());
+    Handle<VipsRegion, g_object_unref> region(vips_region_new(in.get()));
     if (!region) return err(vips::take_error());
     constexpr int kStrip = 64;
     for (int top = 0; top < height; top += kStrip) {
         VipsRect strip{0, top, in->Xsize, std::min(kStrip, height - top)};
-        if (vips_region_prepare(region, &strip) != 0) {
-            g_object_unref(region);
-            return err(vips::take_error("damaged image data"));
-        }
+        if (vips_region_prepare(region.get(), &strip) != 0) return err(vips::take_error("damaged image data"));
         for (int y = top; y < top + strip.height; ++y)
-            std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region, 0, y), line);
+            std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region.get(), 0, y), line);
         if (on_rows) on_rows(top + strip.height);
     }
-    g_object_unref(region);
     return {};
 }
 
@@ -329,6 +335,7 @@ Result<DecodedImage> decode_image(std::shared_ptr<const std::vector<std::uint8_t
     if (!layout) return err(std::move(layout).error());
 
     const auto width = static_cast<std::uint32_t>((*img)->Xsize), height = static_cast<std::uint32_t>((*img)->Ysize);
+    if (auto sides = check_sides(width, height); !sides) return err(std::move(sides).error());
     const std::uint64_t need = std::uint64_t{width} * height * channels_of(*layout) * sample_bytes_of(*layout);
     if (need > IMAGE_DECODE_ALLOC_LIMIT)
         return err("image needs " + std::to_string(need) + " bytes, more than the decoding limit of " +

@@ -108,14 +108,23 @@ struct Size {
 };
 Size thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side);
 
+// Why a thumbnail was not made. Pixels are read only when a thumbnail needs them,
+// so damaged pixel data shows up here: that is a decoding failure, which callers
+// report as they report a failed decode_image.
+struct ThumbnailError {
+    bool decoding = false;  // the pixel data could not be read
+    std::string text;       // decoding: the decoders' text; else "Failed to resize: {e}", ...
+};
+using ThumbnailResult = Result<std::vector<std::uint8_t>, ThumbnailError>;
+
 // JPEG (JFIF, no EXIF) of the image as 8-bit RGB, resampled with Lanczos3 when it is
-// larger than max_side. Errors: "Failed to resize: {e}", "Failed to encode thumbnail: {e}".
-Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, std::uint32_t max_side,
-                                                   std::uint8_t quality);
+// larger than max_side. Errors: a decoding failure, "Failed to resize: {e}",
+// "Failed to encode thumbnail: {e}".
+ThumbnailResult create_thumbnail(const DecodedImage& image, std::uint32_t max_side, std::uint8_t quality);
 
 // The library thumbnail of a photo: from its embedded EXIF thumbnail when is_jpeg is
 // set and that one is usable, else from the upright decoded photo.
-Result<std::vector<std::uint8_t>> create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg);
+ThumbnailResult create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg);
 
 // Lossless PNG of the image as it stands (upright), at full size: 8- and 16-bit samples
 // keep their depth and channels (grey, grey with alpha, RGB, RGBA); float samples become

@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/handle.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "photo_db/image.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -33,7 +34,7 @@ fs::path large_thumbnail_path(const fs::path& photos_dir, std::string_view id) {
 }
 
 void prune_large_thumbnails(const fs::path& photos_dir, const fs::path& keep, std::size_t limit) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(photos_dir.c_str()), ::closedir);
+    Handle<DIR, ::closedir> dir(::opendir(photos_dir.c_str()));
     if (!dir) return;
     std::vector<Candidate> candidates;
     bool keep_listed = false;
@@ -79,7 +80,10 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
     const photo_db::DecodedImage upright =
         photo_db::apply_orientation(std::move(decoded).value(), photo_db::read_exif_orientation(*bytes));
     auto jpeg = photo_db::create_thumbnail(upright, LARGE_THUMBNAIL_MAX_SIDE, LARGE_THUMBNAIL_JPEG_QUALITY);
-    if (!jpeg) return err(AppError::other(std::move(jpeg).error()));
+    if (!jpeg) {
+        if (jpeg.error().decoding) return err(AppError::other("Failed to decode original image: " + jpeg.error().text));
+        return err(AppError::other(std::move(jpeg).error().text));
+    }
 
     fs::path temporary = target;
     temporary += ".tmp";
@@ -91,4 +95,4 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
     return answer;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -12,7 +12,7 @@
 
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 inline constexpr std::uint32_t LARGE_THUMBNAIL_MAX_SIDE = 1500;
 inline constexpr std::uint8_t LARGE_THUMBNAIL_JPEG_QUALITY = 90;
@@ -31,4 +31,4 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
 void prune_large_thumbnails(const std::filesystem::path& photos_dir, const std::filesystem::path& keep,
                             std::size_t limit = LARGE_THUMBNAIL_CACHE_LIMIT);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -1,6 +1,6 @@
 #include "photo_db/photo.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 Json optional_time(const std::optional<time::Instant>& t) { return t ? Json(time::to_answer(*t)) : Json(nullptr); }
@@ -31,4 +31,4 @@ time::Instant parse_timestamp_or_now(std::string_view stored) {
     return time::now();
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -10,7 +10,7 @@
 #include "common/json.hpp"
 #include "common/time.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 struct Photo {
     std::string id;              // version-4 UUID, also the base of the file names
@@ -43,4 +43,4 @@ Json serialize_photo(const Photo& photo);
 // does not parse (e.g. SQLite's CURRENT_TIMESTAMP text, which has no offset).
 time::Instant parse_timestamp_or_now(std::string_view stored);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

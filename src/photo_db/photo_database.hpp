@@ -35,7 +35,7 @@
 #include "photo_db/photo.hpp"
 #include "photo_db/sqlite.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 inline constexpr int DB_BUSY_TIMEOUT_MS = 5000;
 inline constexpr int SCHEMA_VERSION = 1;
@@ -75,16 +75,16 @@ public:
 
     // Foreign keys on; when user_version is 0 or below: the tables, indexes,
     // missing default rows, then user_version = 1. Nothing else once it is set.
-    AppResult<void> init_schema();
-    AppResult<void> seed_frame_sizes();
-    AppResult<void> seed_mat_boards();
+    AppStatus init_schema();
+    AppStatus seed_frame_sizes();
+    AppStatus seed_mat_boards();
 
     // File names of a photo inside photos_dir().
     std::filesystem::path photo_file_path(std::string_view id, std::string_view stored_format) const {
-        return korvale::photo_file_path(photos_dir_, id, stored_format);
+        return photo_db::photo_file_path(photos_dir_, id, stored_format);
     }
     std::filesystem::path thumbnail_file_path(std::string_view id) const {
-        return korvale::thumbnail_file_path(photos_dir_, id);
+        return photo_db::thumbnail_file_path(photos_dir_, id);
     }
 
     // Stores a photo: decodes the bytes (Image error, nothing written), writes them
@@ -100,7 +100,7 @@ public:
     // Every row, newest upload_time text first; the first unreadable row fails the call.
     AppResult<PhotoList> list_photos();
     // One INSERT INTO photos of the nine columns.
-    AppResult<void> insert_photo_row(const NewPhotoRow& row);
+    AppStatus insert_photo_row(const NewPhotoRow& row);
 
 private:
     PhotoDatabase(std::filesystem::path photos_dir, sqlite::Connection conn)
@@ -117,4 +117,4 @@ using PhotoDbState = AsyncLocked<PhotoDatabase>;
 // existing file in its place fails. The error is errno.
 Result<void, int> create_dir_all(const std::filesystem::path& dir);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -83,4 +83,4 @@ Result<void, int> touch_last_write(const fs::path& path) {
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 // The whole file.
 Result<std::vector<std::uint8_t>, int> read_whole_file(const std::filesystem::path& path);
@@ -31,4 +31,4 @@ FileMetadata file_metadata(const std::filesystem::path& path);
 // the file is opened for writing without being created or truncated.
 Result<void, int> touch_last_write(const std::filesystem::path& path);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

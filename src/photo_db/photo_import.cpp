@@ -6,7 +6,7 @@
 #include "common/white_space.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 bool is_import_extension(std::string_view ext) {
@@ -58,4 +58,4 @@ AppResult<Photo> import_upload(PhotoDatabase& db, const PhotoUploadRequest& requ
     return db.add_photo(request.original_name, photo_db::bytes_of(*bytes), request.format);
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -11,7 +11,7 @@
 #include "photo_db/image.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 // The name a path import stores: originalName trimmed of white space when that
 // leaves text, else the path's final component ("\" or "/"), else "unknown".
@@ -37,11 +37,11 @@ struct PhotoUploadRequest {
 // Decodes the base64 (InvalidImageData when it is not strict base64) and stores it.
 AppResult<Photo> import_upload(PhotoDatabase& db, const PhotoUploadRequest& request);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db
 
 template <>
-struct korvale::record::Traits<korvale::PhotoUploadRequest> {
-    using T = korvale::PhotoUploadRequest;
+struct korvale::record::Traits<korvale::photo_db::PhotoUploadRequest> {
+    using T = korvale::photo_db::PhotoUploadRequest;
     static constexpr const char* name = "PhotoUploadRequest";
     static constexpr auto fields =
         std::make_tuple(field("original_name", &T::original_name), field("data", &T::data), field("format", &T::format));

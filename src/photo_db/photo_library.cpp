@@ -6,7 +6,7 @@
 #include "photo_db/large_thumbnail.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace {
 
 constexpr const char* kRecordPrintSql = R"(
@@ -43,46 +43,39 @@ Json photo_list_json(const PhotoList& list) {
     return o;
 }
 
-AppResult<void> delete_photo_and_files(PhotoDatabase& db, std::string_view id) {
-    auto photo = db.get_photo(id);
-    if (!photo) return err(std::move(photo).error());
-    (void)delete_files_of(db, *photo, id);
-    auto r = db.conn().execute("DELETE FROM photos WHERE id = ?", id);
-    if (!r) return err(std::move(r).error());
+AppStatus delete_photo_and_files(PhotoDatabase& db, std::string_view id) {
+    KV_TRY(photo, db.get_photo(id));
+    (void)delete_files_of(db, photo, id);
+    KV_CHECK(db.conn().execute("DELETE FROM photos WHERE id = ?", id));
     return {};
 }
 
 AppResult<std::uint32_t> delete_all_photos_and_files(PhotoDatabase& db) {
-    auto list = db.list_photos();
-    if (!list) return err(std::move(list).error());
+    KV_TRY(list, db.list_photos());
     std::uint32_t deleted = 0;
-    for (const auto& p : list->photos)
+    for (const auto& p : list.photos)
         if (delete_files_of(db, p, p.id)) ++deleted;
-    auto r = db.conn().execute("DELETE FROM photos");
-    if (!r) return err(std::move(r).error());
+    KV_CHECK(db.conn().execute("DELETE FROM photos"));
     return deleted;
 }
 
-AppResult<void> record_selection(PhotoDatabase& db, std::string_view id) {
-    auto r = db.conn().execute("UPDATE photos SET last_selected_time = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                               time::to_stored(time::now()), id);
-    if (!r) return err(std::move(r).error());
+AppStatus record_selection(PhotoDatabase& db, std::string_view id) {
+    KV_CHECK(db.conn().execute("UPDATE photos SET last_selected_time = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                               time::to_stored(time::now()), id));
     return {};
 }
 
-AppResult<void> record_print(PhotoDatabase& db, const PrintRecordRequest& request) {
+AppStatus record_print(PhotoDatabase& db, const PrintRecordRequest& request) {
     const std::string now = time::to_stored(time::now());
     const std::string score_text = request.score ? std::to_string(*request.score) : "NULL";
-    auto r = db.conn().execute(kRecordPrintSql, now, score_text, request.score, request.photo_id);
-    if (!r) return err(std::move(r).error());
+    KV_CHECK(db.conn().execute(kRecordPrintSql, now, score_text, request.score, request.photo_id));
     return {};
 }
 
 AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db) {
-    auto list = db.list_photos();
-    if (!list) return err(std::move(list).error());
+    KV_TRY(list, db.list_photos());
     std::vector<std::string> lines;
-    for (const auto& p : list->photos) {
+    for (const auto& p : list.photos) {
         const bool thumbnail_exists = file_metadata(p.thumbnail_path).exists;
         const bool file_exists = file_metadata(p.file_path).exists;
         lines.push_back("Photo: " + p.original_name + ", thumbnail: " + p.thumbnail_path +
@@ -92,4 +85,4 @@ AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db) {
     return lines;
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

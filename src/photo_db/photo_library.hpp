@@ -12,7 +12,7 @@
 #include "common/record.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 
 // {"photos": [...], "total_count": n, "total_size": bytes}
 Json photo_list_json(const PhotoList& list);
@@ -20,13 +20,13 @@ Json photo_list_json(const PhotoList& list);
 // Deletes the photo's stored file and thumbnail (a failure is a warning line on
 // standard error), its large preview (silently), then its row. An id without a
 // row fails before anything is deleted.
-AppResult<void> delete_photo_and_files(PhotoDatabase& db, std::string_view id);
+AppStatus delete_photo_and_files(PhotoDatabase& db, std::string_view id);
 
 // The same for every photo, then every row; the number of stored files deleted.
 AppResult<std::uint32_t> delete_all_photos_and_files(PhotoDatabase& db);
 
 // Sets last_selected_time to now; an unknown id changes nothing.
-AppResult<void> record_selection(PhotoDatabase& db, std::string_view id);
+AppStatus record_selection(PhotoDatabase& db, std::string_view id);
 
 struct PrintRecordRequest {
     std::string photo_id;
@@ -34,16 +34,16 @@ struct PrintRecordRequest {
 };
 
 // Counts a print: print_count + 1, last_print_time now, print_score when given.
-AppResult<void> record_print(PhotoDatabase& db, const PrintRecordRequest& request);
+AppStatus record_print(PhotoDatabase& db, const PrintRecordRequest& request);
 
 // One line per photo, newest first, telling whether its thumbnail and file exist.
 AppResult<std::vector<std::string>> photo_path_report(PhotoDatabase& db);
 
-}  // namespace korvale
+}  // namespace korvale::photo_db
 
 template <>
-struct korvale::record::Traits<korvale::PrintRecordRequest> {
-    using T = korvale::PrintRecordRequest;
+struct korvale::record::Traits<korvale::photo_db::PrintRecordRequest> {
+    using T = korvale::photo_db::PrintRecordRequest;
     static constexpr const char* name = "PrintRecordRequest";
     static constexpr auto fields = std::make_tuple(field("photo_id", &T::photo_id), field("score", &T::score));
 };

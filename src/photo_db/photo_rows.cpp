@@ -3,7 +3,7 @@
 #include "photo_db/photo_database.hpp"
 #include "photo_db/sqlite.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -12,10 +12,9 @@ constexpr const char* kPhotoColumns =
     "last_print_time, print_score, width, height, format";
 
 AppResult<std::optional<time::Instant>> optional_time(const sqlite::Statement& st, int col) {
-    auto text = st.optional_text(col);
-    if (!text) return err(std::move(text).error());
-    if (!*text) return std::optional<time::Instant>{};
-    return std::optional<time::Instant>(parse_timestamp_or_now(**text));
+    KV_TRY(text, st.optional_text(col));
+    if (!text) return std::optional<time::Instant>{};
+    return std::optional<time::Instant>(parse_timestamp_or_now(*text));
 }
 
 // Maps a row of kPhotoColumns, each value with its strict storage class.
@@ -50,38 +49,33 @@ fs::path thumbnail_file_path(const fs::path& photos_dir, std::string_view id) {
 }
 
 AppResult<Photo> PhotoDatabase::get_photo(std::string_view id) {
-    auto row = conn_.query_row(std::string("SELECT ") + kPhotoColumns + " FROM photos WHERE id = ?", id);
-    if (!row) return err(std::move(row).error());
-    return photo_from_row(*row);
+    KV_TRY(row, conn_.query_row(std::string("SELECT ") + kPhotoColumns + " FROM photos WHERE id = ?", id));
+    return photo_from_row(row);
 }
 
 AppResult<PhotoList> PhotoDatabase::list_photos() {
-    auto st = conn_.prepare(std::string("SELECT ") + kPhotoColumns + " FROM photos ORDER BY upload_time DESC");
-    if (!st) return err(std::move(st).error());
+    KV_TRY(st, conn_.prepare(std::string("SELECT ") + kPhotoColumns + " FROM photos ORDER BY upload_time DESC"));
     PhotoList list;
     for (;;) {
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) break;
-        auto photo = photo_from_row(*st);
-        if (!photo) return err(std::move(photo).error());
+        KV_TRY(row, st.step());
+        if (!row) break;
+        KV_TRY(photo, photo_from_row(st));
         // Wraps instead of overflowing on a table written by hand.
         list.total_size = static_cast<int64_t>(static_cast<uint64_t>(list.total_size) +
-                                               static_cast<uint64_t>(photo->file_size));
-        list.photos.push_back(std::move(photo).value());
+                                               static_cast<uint64_t>(photo.file_size));
+        list.photos.push_back(std::move(photo));
     }
     list.total_count = static_cast<int64_t>(list.photos.size());
     return list;
 }
 
-AppResult<void> PhotoDatabase::insert_photo_row(const NewPhotoRow& row) {
-    auto r = conn_.execute(
+AppStatus PhotoDatabase::insert_photo_row(const NewPhotoRow& row) {
+    KV_CHECK(conn_.execute(
         "INSERT INTO photos (id, original_name, file_path, thumbnail_path, file_size, upload_time, width, height, "
         "format) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         row.id, row.original_name, utf8::lossy(row.file_path.native()), utf8::lossy(row.thumbnail_path.native()),
-        row.file_size, time::to_stored(row.upload_time), row.width, row.height, row.format);
-    if (!r) return err(std::move(r).error());
+        row.file_size, time::to_stored(row.upload_time), row.width, row.height, row.format));
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

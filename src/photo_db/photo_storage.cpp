@@ -4,8 +4,9 @@
 #include "photo_db/photo_database.hpp"
 #include "photo_db/photo_files.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
+using photo_db::ThumbnailError;
 
 AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::span<const std::uint8_t> bytes,
                                           std::string_view format_hint) {
@@ -20,13 +21,22 @@ AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::s
     const photo_db::DecodedImage upright =
         photo_db::apply_orientation(std::move(decoded).value(), photo_db::read_exif_orientation(bytes));
 
-    if (auto written = write_whole_file(file_path, bytes); !written) return err(AppError::io_errno(written.error()));
+    if (auto written = write_whole_file(file_path, bytes); !written) {
+        (void)remove_file(file_path);  // a partly written file
+        return err(AppError::io_errno(written.error()));
+    }
 
     const std::string hint = photo_db::ascii_lower(format_hint);
     const bool is_jpeg = hint == "jpg" || hint == "jpeg";
+    // From here on a failure removes what this call wrote: no file without its row.
     auto thumbnail = photo_db::create_photo_thumbnail(bytes, upright, is_jpeg);
-    if (!thumbnail) return err(AppError::other(std::move(thumbnail).error()));  // the stored photo stays
+    if (!thumbnail) {
+        (void)remove_file(file_path);
+        ThumbnailError e = std::move(thumbnail).error();
+        return err(e.decoding ? AppError::image(std::move(e.text)) : AppError::other(std::move(e.text)));
+    }
     if (auto written = write_whole_file(thumbnail_path, *thumbnail); !written) {
+        (void)remove_file(thumbnail_path);
         (void)remove_file(file_path);
         return err(AppError::io_errno(written.error()));
     }
@@ -41,8 +51,12 @@ AppResult<Photo> PhotoDatabase::add_photo(std::string_view original_name, std::s
     row.width = upright.width();
     row.height = upright.height();
     row.format = std::string(format_hint);
-    if (auto inserted = insert_photo_row(row); !inserted) return err(std::move(inserted).error());
+    if (auto inserted = insert_photo_row(row); !inserted) {
+        (void)remove_file(thumbnail_path);
+        (void)remove_file(file_path);
+        return err(std::move(inserted).error());
+    }
     return get_photo(id);
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -7,7 +7,7 @@
 #include "common/uuid.hpp"
 #include "photo_db/photo_database.hpp"
 
-namespace korvale {
+namespace korvale::photo_db {
 namespace fs = std::filesystem;
 namespace {
 
@@ -118,60 +118,53 @@ Result<void, int> create_dir_all(const fs::path& dir) {
 }
 
 AppResult<PhotoDatabase> PhotoDatabase::open(const fs::path& db_path, const fs::path& photos_dir) {
-    auto conn = sqlite::Connection::open(db_path);
-    if (!conn) return err(std::move(conn).error());
-    sqlite3_extended_result_codes(conn->handle(), 1);
-    sqlite3_busy_timeout(conn->handle(), DB_BUSY_TIMEOUT_MS);
+    KV_TRY(conn, sqlite::Connection::open(db_path));
+    sqlite3_extended_result_codes(conn.handle(), 1);
+    sqlite3_busy_timeout(conn.handle(), DB_BUSY_TIMEOUT_MS);
     if (auto made = create_dir_all(photos_dir); !made) return err(AppError::io_errno(made.error()));
-    PhotoDatabase db(photos_dir, std::move(conn).value());
-    if (auto schema = db.init_schema(); !schema) return err(std::move(schema).error());
+    PhotoDatabase db(photos_dir, std::move(conn));
+    KV_CHECK(db.init_schema());
     return db;
 }
 
-AppResult<void> PhotoDatabase::init_schema() {
-    if (auto r = conn_.execute("PRAGMA foreign_keys = ON"); !r) return err(std::move(r).error());
+AppStatus PhotoDatabase::init_schema() {
+    KV_CHECK(conn_.execute("PRAGMA foreign_keys = ON"));
     {
-        auto row = conn_.query_row("PRAGMA user_version");
-        if (!row) return err(std::move(row).error());
-        auto version = row->int32(0);
-        if (!version) return err(std::move(version).error());
-        if (*version > 0) return {};
+        KV_TRY(row, conn_.query_row("PRAGMA user_version"));
+        KV_TRY(version, row.int32(0));
+        if (version > 0) return {};
     }
     for (const char* sql : kSchema)
-        if (auto r = conn_.execute(sql); !r) return err(std::move(r).error());
+        KV_CHECK(conn_.execute(sql));
     if (auto r = seed_frame_sizes(); !r) return r;
     if (auto r = seed_mat_boards(); !r) return r;
-    if (auto r = conn_.execute("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)); !r)
-        return err(std::move(r).error());
+    KV_CHECK(conn_.execute("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)));
     return {};
 }
 
-AppResult<void> PhotoDatabase::seed_frame_sizes() {
+AppStatus PhotoDatabase::seed_frame_sizes() {
     for (const auto& f : DEFAULT_FRAME_SIZES) {
         if (name_present(conn_, "SELECT COUNT(*) FROM frame_sizes WHERE name = ?", f.name)) continue;
-        auto r = conn_.execute(
+        KV_CHECK(conn_.execute(
             "INSERT INTO frame_sizes (id, name, width_inches, height_inches, width_mm, height_mm, description, "
             "is_custom) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
-            new_uuid_v4(), f.name, f.width_inches, f.height_inches, f.width_mm, f.height_mm, f.description);
-        if (!r) return err(std::move(r).error());
+            new_uuid_v4(), f.name, f.width_inches, f.height_inches, f.width_mm, f.height_mm, f.description));
     }
     return {};
 }
 
-AppResult<void> PhotoDatabase::seed_mat_boards() {
+AppStatus PhotoDatabase::seed_mat_boards() {
     for (const auto& m : DEFAULT_MAT_BOARDS) {
         if (name_present(conn_, "SELECT COUNT(*) FROM mat_boards WHERE name = ?", m.name)) continue;
         const std::string board_id = new_uuid_v4();
-        auto r = conn_.execute("INSERT INTO mat_boards (id, name, color, thickness_mm, is_custom) VALUES (?, ?, ?, ?, 0)",
-                               board_id, m.name, m.color, kDefaultMatThicknessMm);
-        if (!r) return err(std::move(r).error());
+        KV_CHECK(conn_.execute("INSERT INTO mat_boards (id, name, color, thickness_mm, is_custom) VALUES (?, ?, ?, ?, 0)",
+                               board_id, m.name, m.color, kDefaultMatThicknessMm));
         for (double width : DEFAULT_MAT_WIDTHS) {
-            auto w = conn_.execute("INSERT INTO mat_board_widths (id, mat_board_id, width_inches) VALUES (?, ?, ?)",
-                                   new_uuid_v4(), board_id, width);
-            if (!w) return err(std::move(w).error());
+            KV_CHECK(conn_.execute("INSERT INTO mat_board_widths (id, mat_board_id, width_inches) VALUES (?, ?, ?)",
+                                   new_uuid_v4(), board_id, width));
         }
     }
     return {};
 }
 
-}  // namespace korvale
+}  // namespace korvale::photo_db

@@ -7,7 +7,7 @@
 
 #include "common/utf8.hpp"
 
-namespace korvale::sqlite {
+namespace korvale::photo_db::sqlite {
 namespace {
 
 const char* storage_class_name(int type) {
@@ -37,19 +37,19 @@ Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-AppResult<void> Statement::check_bind(int rc) {
+AppStatus Statement::check_bind(int rc) {
     if (rc == SQLITE_OK) return {};
     return err(AppError::database(sqlite3_errmsg(db_)));
 }
 
-AppResult<void> Statement::bind(int index, std::string_view text) {
+AppStatus Statement::bind(int index, std::string_view text) {
     return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
-AppResult<void> Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
-AppResult<void> Statement::bind(int index, double value) {
+AppStatus Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+AppStatus Statement::bind(int index, double value) {
     return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
-AppResult<void> Statement::bind_int64(int index, int64_t value) {
+AppStatus Statement::bind_int64(int index, int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
@@ -189,7 +189,7 @@ AppResult<Transaction> Transaction::begin(Connection& conn) {
     return Transaction(&conn);
 }
 
-AppResult<void> Transaction::commit() {
+AppStatus Transaction::commit() {
     Connection* conn = std::exchange(conn_, nullptr);
     auto r = conn->execute("COMMIT");
     if (!r) {
@@ -207,4 +207,4 @@ void Transaction::rollback() {
 
 Transaction::~Transaction() { rollback(); }
 
-}  // namespace korvale::sqlite
+}  // namespace korvale::photo_db::sqlite

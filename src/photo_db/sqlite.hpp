@@ -20,7 +20,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace korvale::sqlite {
+namespace korvale::photo_db::sqlite {
 
 inline constexpr const char* kNoRows = "Query returned no rows";
 
@@ -36,25 +36,25 @@ public:
 
     // Positional parameters, 1-based. Texts are copied; floats are widened to
     // double exactly; bools are 0/1; std::nullopt is NULL.
-    AppResult<void> bind(int index, std::string_view text);
-    AppResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-    AppResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    AppResult<void> bind(int index, std::nullopt_t);
-    AppResult<void> bind(int index, double value);
-    AppResult<void> bind(int index, float value) { return bind(index, static_cast<double>(value)); }
+    AppStatus bind(int index, std::string_view text);
+    AppStatus bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    AppStatus bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    AppStatus bind(int index, std::nullopt_t);
+    AppStatus bind(int index, double value);
+    AppStatus bind(int index, float value) { return bind(index, static_cast<double>(value)); }
     template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
-    AppResult<void> bind(int index, I value) {
+    AppStatus bind(int index, I value) {
         return bind_int64(index, static_cast<int64_t>(value));
     }
     template <class T>
-    AppResult<void> bind(int index, const std::optional<T>& value) {
+    AppStatus bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, std::nullopt);
         return bind(index, *value);
     }
     // Binds each value to parameters 1, 2, ... in order.
     template <class... P>
-    AppResult<void> bind_all(const P&... params) {
-        AppResult<void> r;
+    AppStatus bind_all(const P&... params) {
+        AppStatus r;
         int index = 0;
         (void)(((r = bind(++index, params)), r.ok()) && ...);
         return r;
@@ -78,8 +78,8 @@ public:
     sqlite3_stmt* handle() const { return stmt_; }
 
 private:
-    AppResult<void> bind_int64(int index, int64_t value);
-    AppResult<void> check_bind(int rc);
+    AppStatus bind_int64(int index, int64_t value);
+    AppStatus check_bind(int rc);
     AppError column_type_error(int col, const char* expected) const;
     AppError out_of_range_error(int col, int64_t value) const;
 
@@ -106,23 +106,20 @@ public:
     // Prepares, binds, runs to the end and finalises; the number of changed rows.
     template <class... P>
     AppResult<int64_t> execute(std::string_view sql, const P&... params) {
-        auto st = prepare(sql);
-        if (!st) return err(std::move(st).error());
-        if (auto b = st->bind_all(params...); !b) return err(std::move(b).error());
-        return st->run();
+        KV_TRY(st, prepare(sql));
+        KV_CHECK(st.bind_all(params...));
+        return st.run();
     }
 
     // Prepares and binds, then steps to the first row: the statement stands on
     // that row, or the call fails with "Query returned no rows".
     template <class... P>
     AppResult<Statement> query_row(std::string_view sql, const P&... params) {
-        auto st = prepare(sql);
-        if (!st) return err(std::move(st).error());
-        if (auto b = st->bind_all(params...); !b) return err(std::move(b).error());
-        auto row = st->step();
-        if (!row) return err(std::move(row).error());
-        if (!*row) return err(AppError::database(kNoRows));
-        return std::move(st).value();
+        KV_TRY(st, prepare(sql));
+        KV_CHECK(st.bind_all(params...));
+        KV_TRY(row, st.step());
+        if (!row) return err(AppError::database(kNoRows));
+        return st;
     }
 
     // True while an explicit transaction is open.
@@ -146,7 +143,7 @@ public:
     Transaction(const Transaction&) = delete;
     ~Transaction();
 
-    AppResult<void> commit();
+    AppStatus commit();
 
 private:
     explicit Transaction(Connection* conn) : conn_(conn) {}
@@ -154,13 +151,4 @@ private:
     Connection* conn_ = nullptr;
 };
 
-}  // namespace korvale::sqlite
-
-// Inside a function answering AppResult: assigns the value of `expr` (an AppResult) to
-// `target`, or returns its error.
-#define KV_READ(target, expr)                                   \
-    do {                                                        \
-        auto kv_read_ = (expr);                                 \
-        if (!kv_read_) return err(std::move(kv_read_).error()); \
-        target = std::move(kv_read_).value();                   \
-    } while (0)
+}  // namespace korvale::photo_db::sqlite

@@ -11,6 +11,7 @@
 
 #include <turbojpeg.h>
 
+#include "common/turbojpeg_handle.hpp"
 #include "photo_db/exif.hpp"
 #include "photo_db/image_internal.hpp"
 
@@ -125,16 +126,16 @@ Result<std::vector<std::uint8_t>> resample(const vips::Image& in, Size target) {
 // thread decodes (a JPEG block-shrunk on load) into memory strip by strip, so a
 // decoder's error is always seen (libvips 8.14 can lose one between its worker
 // threads); libvips' threads resample the rows as they arrive.
-Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, Size target) {
+ThumbnailResult resampled_rgb(const DecodedImage::Impl& impl, Size target) {
     const int shrink = impl.kind == ImageKind::Jpeg && !impl.pixels ? jpeg_shrink_for(impl.width, impl.height, target) : 1;
     auto src = open_stored(impl, VIPS_ACCESS_SEQUENTIAL, shrink);
-    if (!src) return err(std::move(src).error());
+    if (!src) return err(ThumbnailError{true, std::move(src).error()});
     auto rgb = to_rgb8(*src);
-    if (!rgb) return err(std::move(rgb).error());
+    if (!rgb) return err(ThumbnailError{true, std::move(rgb).error()});
 
     std::vector<std::uint8_t> decoded(VIPS_IMAGE_SIZEOF_IMAGE(rgb->get()));
     RowFeed feed(decoded.data(), (*rgb)->Xsize, (*rgb)->Ysize);
-    if (!feed.image()) return err(vips::take_error());
+    if (!feed.image()) return err(ThumbnailError{false, "Failed to resize: " + vips::take_error()});
     Result<std::vector<std::uint8_t>> resampled = err(std::string("not run"));
     std::thread resampler;
     try {
@@ -145,8 +146,9 @@ Result<std::vector<std::uint8_t>> resampled_rgb(const DecodedImage::Impl& impl, 
     if (!read) feed.failed();
     if (resampler.joinable()) resampler.join();
     else if (read) resampled = resample(feed.image(), target);
-    if (!read) return err(std::move(read).error());
-    return resampled;
+    if (!read) return err(ThumbnailError{true, std::move(read).error()});
+    if (!resampled) return err(ThumbnailError{false, "Failed to resize: " + resampled.error()});
+    return std::move(resampled).value();
 }
 
 }  // namespace
@@ -171,23 +173,20 @@ bool aspect_close(std::uint32_t w1, std::uint32_t h1, std::uint32_t w2, std::uin
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int quality) {
-    tjhandle handle = tjInitCompress();
+    TjHandle handle(tjInitCompress());
     if (!handle) return err(std::string(tjGetErrorStr2(nullptr)));
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     // Full-resolution chroma at high qualities, as usual for previews.
     const int subsampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    const int rc = tjCompress2(handle, rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &jpeg, &size,
+    const int rc = tjCompress2(handle.get(), rgb, static_cast<int>(w), 0, static_cast<int>(h), TJPF_RGB, &jpeg, &size,
                                subsampling, quality, 0);
-    Result<std::vector<std::uint8_t>> out = rc == 0 ? Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(jpeg, jpeg + size))
-                                                    : Result<std::vector<std::uint8_t>>(err(std::string(tjGetErrorStr2(handle))));
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return out;
+    TjBuffer owned(jpeg);  // TurboJPEG may allocate even when it fails
+    if (rc != 0) return err(std::string(tjGetErrorStr2(handle.get())));
+    return std::vector<std::uint8_t>(jpeg, jpeg + size);
 }
 
-Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, std::uint32_t max_side,
-                                                   std::uint8_t quality) {
+ThumbnailResult create_thumbnail(const DecodedImage& image, std::uint32_t max_side, std::uint8_t quality) {
     const DecodedImage::Impl& impl = image.impl();
     const int orientation = image.orientation();
     const Size upright{image.width(), image.height()};
@@ -198,20 +197,20 @@ Result<std::vector<std::uint8_t>> create_thumbnail(const DecodedImage& image, st
     std::vector<std::uint8_t> rgb;
     if (target == upright) {
         auto px = stored_rgb(impl);
-        if (!px) return err("Failed to encode thumbnail: " + px.error());
+        if (!px) return err(ThumbnailError{true, std::move(px).error()});
         rgb = std::move(px).value();
     } else {
         auto px = resampled_rgb(impl, stored_target);
-        if (!px) return err("Failed to resize: " + px.error());
+        if (!px) return err(std::move(px).error());
         rgb = std::move(px).value();
     }
     rgb = orient_pixels(rgb, stored_target.width, stored_target.height, 3, orientation);
     auto jpeg = encode_jpeg(rgb.data(), target.width, target.height, std::clamp<int>(quality, 1, 100));
-    if (!jpeg) return err("Failed to encode thumbnail: " + jpeg.error());
-    return jpeg;
+    if (!jpeg) return err(ThumbnailError{false, "Failed to encode thumbnail: " + jpeg.error()});
+    return std::move(jpeg).value();
 }
 
-Result<std::vector<std::uint8_t>> create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg) {
+ThumbnailResult create_photo_thumbnail(Bytes bytes, const DecodedImage& upright, bool is_jpeg) {
     if (is_jpeg) {
         if (const auto thumbnail = embedded_exif_thumbnail(bytes)) {
             if (auto embedded = decode_image(*thumbnail)) {

@@ -247,10 +247,6 @@ public:
     virtual std::string preferences_url(const std::string& name) = 0;
 };
 
-// The CUPS scheduler (platform/cups). The client configuration applies
-// (CUPS_SERVER, client.conf, lpoptions).
-std::shared_ptr<Spooler> make_cups_spooler();
-
 // A spooler described by a JSON file, which logs every call and writes each
 // printed page as PNG (tests; see platform/headless/file_print.cpp).
 std::shared_ptr<Spooler> make_file_print_spooler(std::string config_path);

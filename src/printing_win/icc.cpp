@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/handle.hpp"
 #include "common/unique_fd.hpp"
 #include "common/os_error.hpp"
 #include "printing_win/icc.hpp"
@@ -25,10 +26,7 @@ constexpr size_t kMaxProfileBytes = size_t{256} << 20;
 // Pixels per cmsDoTransform call stay within its 32-bit count.
 constexpr size_t kMaxPixelsPerCall = 0xFFFFFFFFu;
 
-struct ProfileCloser {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using Profile = Handle<void, cmsCloseProfile>;
 
 
 // The whole file, or the system's text for why it cannot be read.
@@ -107,11 +105,11 @@ void convert_rgb_in_bands(PageImage& image, const IccTransform& transform) {
     });
 }
 
-Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path) {
+Status apply_printer_icc_profile(PageImage& image, const std::string& path) {
     auto transform = IccTransform::open(path);
     if (!transform) return err(std::move(transform).error());
     convert_rgb_in_bands(image, *transform);
-    return Unit{};
+    return {};
 }
 
 }  // namespace korvale::printing

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/turbojpeg_handle.hpp"
+
 namespace korvale::printing {
 namespace {
 
@@ -188,7 +190,7 @@ std::optional<PageImage> read_jpeg(photo_db::Bytes bytes, uint32_t width, uint32
                                    const IccTransform* convert) {
     bool grey = false;
     {
-        std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+        TjHandle tj(tjInitDecompress());
         int w = 0, h = 0, subsampling = 0, colourspace = 0;
         if (!tj || tjDecompressHeader3(tj.get(), const_cast<unsigned char*>(bytes.data()),
                                        static_cast<unsigned long>(bytes.size()), &w, &h, &subsampling,

@@ -9,6 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/number_text.hpp"
 #include "common/white_space.hpp"
 #include "photo_db/image.hpp"
 #include "printing_win/icc.hpp"
@@ -209,7 +210,7 @@ std::vector<Band> plan_bands(uint32_t image_height, size_t stride, int32_t targe
     return bands;
 }
 
-Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64, PrintSettings settings) {
+Status print_photo_windows(pp::Spooler& spooler, std::string image_base64, PrintSettings settings) {
     const std::string name = clean_printer_name(settings.printer_name);
     if (name.empty()) return err("Printer name is required");
     if (!(settings.paper_width_mm > 0) || !(settings.paper_height_mm > 0))
@@ -316,13 +317,9 @@ Result<Unit> print_photo_windows(pp::Spooler& spooler, std::string image_base64,
     if (auto s = dc.end_doc(); !s)
         return printing_failed("Failed to end print document " + pp::code_text(s.error()), s.error());
     log::out("Print job submitted successfully");
-    return Unit{};
+    return {};
 }
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
+std::string fixed(double v, int decimals) { return number_text::fixed(v, decimals); }
 
 }  // namespace korvale::printing

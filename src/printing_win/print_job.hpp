@@ -32,7 +32,7 @@ inline constexpr const char* PRINT_DOCUMENT_NAME = "Korvale Photo Print";
 
 // Prints the page image (base64 text, optionally a "data:" URL) with the
 // settings. Success, or the error text for the caller.
-Result<Unit> print_photo_windows(platform::print::Spooler& spooler, std::string image_base64,
+Status print_photo_windows(platform::print::Spooler& spooler, std::string image_base64,
                                  PrintSettings settings);
 
 // ---------------------------------------------------------------- steps
@@ -52,7 +52,7 @@ std::string clean_printer_name(const std::string& name);
 
 // Converts the image from sRGB to the ICC profile at `path`, in place (a grey
 // image becomes RGB). On failure the image is unchanged and the text says why.
-Result<Unit> apply_printer_icc_profile(PageImage& image, const std::string& path);
+Status apply_printer_icc_profile(PageImage& image, const std::string& path);
 
 // The image in grey: (1063 R + 3576 G + 361 B) / 5000, truncated.
 void convert_to_grey(PageImage& image);

@@ -1,19 +1,36 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "common/json.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale;
 
 TEST(Json, WritesSingleAndDoublePrecisionInShortestForm) {
-    EXPECT_EQ(json::dump(json::f32(18.0f * 25.4f)), "457.19998");
-    EXPECT_EQ(json::dump(json::f32(12.0f * 25.4f)), "304.8");
-    EXPECT_EQ(json::dump(json::f32(18.0f)), "18.0");
-    EXPECT_EQ(json::dump(json::f32(0.5f)), "0.5");
+    // Single precision: exponent form below 0.000001 and from 10^13 on.
+    const std::pair<float, const char*> singles[] = {
+        {18.0f * 25.4f, "457.19998"}, {12.0f * 25.4f, "304.8"}, {18.0f, "18.0"}, {0.5f, "0.5"}, {0.0f, "0.0"},
+        {0.000007f, "0.000007"}, {0.000001f, "0.000001"}, {0.0000009f, "9e-7"}, {-0.000007f, "-0.000007"},
+        {15000000000000.0f, "1.5e13"}, {10000000000000.0f, "1e13"}, {9999999000000.0f, "9999999000000.0"},
+        {1e15f, "1e15"}, {3.4028235e38f, "3.4028235e38"}, {1.0e-45f, "1e-45"},
+        {std::numeric_limits<float>::infinity(), "null"}, {std::nanf(""), "null"}};
+    for (auto [value, text] : singles) EXPECT_EQ(json::dump(json::f32(value)), text) << text;
     const std::pair<double, const char*> doubles[] = {
         {1.0, "1.0"}, {-2.5, "-2.5"}, {1e39, "1e39"}, {1.5e-7, "1.5e-7"}, {0.001, "0.001"},
         {123456789012345680.0, "1.2345678901234568e17"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"}};
     for (auto [value, text] : doubles) EXPECT_EQ(json::dump(Json(value)), text);
     EXPECT_EQ(json::dump(Json(std::nan(""))), "null");
+}
+
+TEST(Json, ReadsAndWritesThePointUnderADecimalCommaLocale) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    if (!de.ok()) GTEST_SKIP() << korvale::testing::kDecimalCommaLocale << " is not installed";
+    auto parsed = json::parse(R"({"paper_width_mm":100.5,"scale":1.5e-7})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(json::dump(*parsed), R"({"paper_width_mm":100.5,"scale":1.5e-7})");
+    EXPECT_EQ(json::dump(json::f32(18.0f * 25.4f)), "457.19998");
 }
 
 TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {

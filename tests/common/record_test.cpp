@@ -84,4 +84,9 @@ TEST(Record, WritesFieldsInDeclaredOrder) {
     Sample s{"A4", 457.19998f, std::nullopt, 2, 300, 9181, {1.0f}};
     EXPECT_EQ(json::dump(record::encode(s)),
               R"({"name":"A4","width_mm":457.19998,"photo_mm":null,"brightness":2,"dpi":300,"port":9181,"widths":[1.0]})");
+    // An encoded record reads back as it was, single-precision values included.
+    auto back = record::decode<Sample>(record::encode(s));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width_mm, s.width_mm);
+    EXPECT_EQ(back->widths, s.widths);
 }

@@ -30,3 +30,18 @@ TEST(Time, ParsesRfc3339AndFallsBackToNow) {
         EXPECT_LT(abs(duration_cast<seconds>(*answered - time::now()).count()), 5) << bad;
     }
 }
+
+TEST(Time, KeepsEveryInstantFromYearOneToYear9999) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145224191Z"},
+        {"1600-02-29T23:59:59.5-01:00", "1600-03-01T00:59:59.500Z"},
+        {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z"},
+        {"2300-01-01T00:00:00+00:00", "2300-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+    };
+    for (auto [stored, answer] : cases) EXPECT_EQ(time::stored_to_answer(stored), answer) << stored;
+    EXPECT_EQ(time::to_unix_millis(*time::parse_rfc3339("0001-01-01T00:00:00Z")), -62135596800000);
+    EXPECT_EQ(time::to_unix_millis(*time::parse_rfc3339("9999-12-31T23:59:59.999Z")), 253402300799999);
+    EXPECT_LT(*time::parse_rfc3339("0001-01-01T00:00:00Z"), *time::parse_rfc3339("9999-12-31T23:59:59Z"));
+}

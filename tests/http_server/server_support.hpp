@@ -25,6 +25,7 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "http_server/server.hpp"
+#include "http_server/upload_files.hpp"
 
 namespace korvale::testing {
 
@@ -90,10 +91,13 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    std::vector<std::string> files() const {
+    // Names in the upload folder, and in the folder where parts are written while they arrive.
+    std::vector<std::string> files() const { return names_in(dir); }
+    std::vector<std::string> staged() const { return names_in(http_server::staging_folder_of(dir)); }
+    static std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> out;
         std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             out.push_back(it->path().filename().string());
         return out;
     }

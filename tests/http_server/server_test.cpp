@@ -267,6 +267,20 @@ TEST(UploadHandler, SavesUpToTheFileLimitAndRefusesOneByteMore) {
     EXPECT_EQ(events[4].second["filename"], "big.jpg");
     EXPECT_FALSE(fs::exists(events[4].second["file_path"].get<std::string>()));
     EXPECT_EQ(s.registry->snapshot().size(), 2u);
+
+    // The line counts the whole part, whichever read crossed the limit.
+    for (const size_t length : {limit + 1, limit + (2 << 20)}) {
+        CaptureFd err(STDERR_FILENO);
+        auto refused = roundtrip(s.port, upload_request(form_body({{"file", "big.jpg", pattern(length, 4)}})));
+        err.restore();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 413);
+        EXPECT_NE(err.text().find("File too large: " + std::to_string(length) + " bytes (max: 62914560)\n"),
+                  std::string::npos)
+            << err.text();
+    }
+    EXPECT_EQ(s.files().size(), 2u);
+    EXPECT_TRUE(s.staged().empty());
 }
 
 TEST(UploadHandler, EndsThePartsAtTheBodyLimitKeepingWhatWasSaved) {
@@ -363,24 +377,35 @@ TEST(UploadHandler, KeepsTheConnectionForTheNextRequest) {
 
 TEST(UploadHandler, BadRequestsGetAnAnswerAndTheConnectionCloses) {
     TestServer s;
-    const struct {
+    struct Row {
         std::string raw;
         int status;
-    } table[] = {
+    };
+    const Row table[] = {
         {"NOT A REQUEST\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nX-Big: " + std::string(20'000, 'a') + "\r\n\r\n", 431},
     };
-    for (const auto& row : table) {
+    std::vector<Row> rows(std::begin(table), std::end(table));
+    // A body whose length cannot be known (the last transfer coding is not
+    // chunked): nothing hidden in it may run as a next request.
+    const std::string hidden = upload_request(form_body({{"file", "smuggled.jpg", "abc"}}));
+    for (const char* codings : {"xchunked", "identity", "gzip", "chunked, identity", "gzip\r\nTransfer-Encoding: x"})
+        rows.push_back({"POST /upload?t=" + kToken + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings +
+                            "\r\n\r\n" + hidden,
+                        400});
+    for (const auto& row : rows) {
         Client c(s.port);
         ASSERT_TRUE(c.send(row.raw));
         auto r = c.read_response();
-        ASSERT_TRUE(r) << row.raw.substr(0, 20);
-        EXPECT_EQ(r->status, row.status) << row.raw.substr(0, 20);
+        ASSERT_TRUE(r) << row.raw.substr(0, 80);
+        EXPECT_EQ(r->status, row.status) << row.raw.substr(0, 80);
         expect_cors(*r, false, row.raw.substr(0, 20));
-        EXPECT_TRUE(c.closed_by_peer(10s));
+        EXPECT_TRUE(c.closed_by_peer(10s)) << row.raw.substr(0, 80);
     }
+    EXPECT_TRUE(s.events().empty());
+    EXPECT_TRUE(s.files().empty());
 }
 
 TEST(UploadHandler, ADisconnectMidPartLeavesNoPartialFile) {
@@ -390,7 +415,8 @@ TEST(UploadHandler, ADisconnectMidPartLeavesNoPartialFile) {
     {
         Client c(s.port);
         ASSERT_TRUE(c.send(upload_request(body).substr(0, 2 << 20)));
-        ASSERT_TRUE(eventually([&] { return !s.files().empty(); })) << "the part is being written";
+        ASSERT_TRUE(eventually([&] { return !s.staged().empty(); })) << "the part is being written";
+        EXPECT_TRUE(s.files().empty()) << "no final name before the whole part is read";
         c.close_now();
     }
     // The handler notices, removes the partial file and answers nobody.
@@ -398,11 +424,36 @@ TEST(UploadHandler, ADisconnectMidPartLeavesNoPartialFile) {
         return err.text().find("Error reading file whole.jpg: Error parsing `multipart/form-data` request\n") !=
                std::string::npos;
     })) << err.text();
-    EXPECT_TRUE(eventually([&] { return s.files().empty(); }));
+    EXPECT_TRUE(eventually([&] { return s.files().empty() && s.staged().empty(); }));
     EXPECT_EQ(s.events().size(), 1u);
     EXPECT_TRUE(s.registry->snapshot().empty());
     // The server goes on serving.
     EXPECT_EQ(roundtrip(s.port, upload_request(body))->status, 200);
+}
+
+TEST(UploadHandler, ANewStartsClearingTakesNoPartStillArriving) {
+    TestServer s;
+    const std::string content = pattern(1 << 20, 11);
+    const std::string raw = upload_request(form_body({{"file", "slow.jpg", content}}));
+    Client c(s.port);
+    ASSERT_TRUE(c.send(raw.substr(0, raw.size() / 2)));
+    ASSERT_TRUE(eventually([&] { return !s.staged().empty(); })) << "the part is being written";
+    // What a start on another port does to the folders while the part arrives.
+    const fs::path staging = http_server::staging_folder_of(s.dir);
+    http_server::clear_upload_folder(s.dir);
+    http_server::clear_staged_files(staging);
+    ASSERT_TRUE(c.send(raw.substr(raw.size() / 2)));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    std::ifstream saved((*json::parse(r->body))["files"][0]["file_path"].get<std::string>(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
+    EXPECT_TRUE(s.staged().empty());
+
+    // A staged file that no upload holds (its process ended) goes at the next clearing.
+    std::ofstream(staging / "left.jpg") << "partial";
+    http_server::clear_staged_files(staging);
+    EXPECT_TRUE(s.staged().empty());
 }
 
 TEST(UploadHandler, AFailedWriteAnswers500AndRemovesThePartialFile) {

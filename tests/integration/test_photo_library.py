@@ -167,6 +167,90 @@ class BatchImport(PhotoLibraryTestCase):
                          "invalid type: integer `5`, expected a string")
 
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "photo_db", "data")
+
+
+def long_bmp(width):
+    """The header of a 24-bit BMP one pixel high, and a little of its pixel data."""
+    row = (width * 3 + 3) // 4 * 4
+    return (b"BM" + struct.pack("<IHHI", 54 + row, 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, 1, 1, 24, 0, row, 2835, 2835, 0, 0) + bytes(100))
+
+
+class DamagedPhotos(PhotoLibraryTestCase):
+    # Damaged files, most with a header that decodes and pixel data that does not:
+    # (name, fixture, byte flipped or None for a cut in half, a part of the decoders'
+    # text). libwebp does not report damaged pixel data reliably, so the WebP file is
+    # damaged in its header.
+    CASES = [("a.png", "rgb8.png", 57, "vipspng: libpng read error"),
+             ("b.webp", "lossless.webp", 19, "webp: unable to parse image"),
+             ("c.tif", "rgb.tif", 139, "LZWDecode: Not enough data"),
+             ("d.gif", "still.gif", 141, "Invalid frame data"),
+             ("e.bmp", "rgb24.bmp", None, "pixel data is truncated"),
+             ("f.bmp", None, None, "a side longer than 10000000 pixels cannot be decoded")]
+
+    def damaged(self):
+        out = []
+        for name, fixture, at, text in self.CASES:
+            if fixture is None:
+                data = long_bmp(10_000_001)
+            else:
+                with open(os.path.join(FIXTURES, fixture), "rb") as f:
+                    data = bytearray(f.read())
+                if at is None:
+                    data = data[:len(data) // 2]
+                else:
+                    data[at] ^= 0xFF
+            path = self.path(name)
+            with open(path, "wb") as f:
+                f.write(data)
+            out.append((path, bytes(data), text))
+        return out
+
+    def line(self, k, prefix):
+        """The standard error line that begins with prefix (it may come a moment after the answer)."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            found = [line for line in k.lines()[1] if line.startswith(prefix)]
+            if found:
+                return found[-1]
+            time.sleep(0.05)
+        self.fail(f"no line {prefix!r} in {k.lines()[1]}")
+
+    def test_every_road_answers_the_decoding_failure_and_keeps_no_file(self):
+        good = self.path("good.png")
+        make_image(good, 20, 10)
+        k = self.started()
+        for path, data, text in self.damaged():
+            name = os.path.basename(path)
+            answer = k.err("import_photo_from_path", {"filePath": path, "removeSource": True})
+            self.assertTrue(answer.startswith("Failed to import photo: Image processing error: "), answer)
+            self.assertIn(text, answer)
+            self.assertTrue(os.path.exists(path))
+            answer = k.err("upload_photo", {"request": {"original_name": name, "data": base64.b64encode(data).decode(),
+                                                        "format": name.split(".")[1]}})
+            self.assertTrue(answer.startswith("Failed to upload photo: Image processing error: "), answer)
+            self.assertIn(text, answer)
+            self.assertEqual(os.listdir(self.photos), [], name)
+
+            photos = k.ok("import_photos_batch", {"filePaths": [path, good]})
+            self.assertEqual([p["original_name"] for p in photos], ["good.png"])
+            self.assertIn(text, self.line(k, f"Warning: Failed to process photo: Failed to decode image {path}: "))
+            self.assertEqual(sorted(os.listdir(self.photos)),
+                             sorted([os.path.basename(photos[0]["file_path"]), "thum_" + photos[0]["id"] + ".jpg"]))
+
+            # A stored photo whose pixels turn out damaged: the large preview's decoding text.
+            with open(photos[0]["file_path"], "wb") as f:
+                f.write(data)
+            answer = k.err("get_large_thumbnail", {"photoId": photos[0]["id"]})
+            self.assertTrue(answer.startswith("Failed to get large thumbnail: Failed to decode original image: "),
+                            answer)
+            self.assertIn(text, answer)
+            self.assertIsNone(k.ok("delete_photo", {"photoId": photos[0]["id"]}))
+            self.assertEqual(os.listdir(self.photos), [], name)
+        self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM photos"), [["0"]])
+
+
 class LargeThumbnail(PhotoLibraryTestCase):
     def test_preview_is_made_reused_and_pruned(self):
         source = self.path("big.jpg")

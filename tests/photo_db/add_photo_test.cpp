@@ -5,6 +5,7 @@
 #include "photo_db/image.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::DbTest;
 namespace fs = std::filesystem;
 
@@ -99,13 +100,22 @@ TEST_F(DbTest, AddPhotoFailuresByStep) {
         EXPECT_EQ(p.error().kind(), AppError::Kind::Image);
         EXPECT_EQ(files_in(photos_dir()), 0u);
     }
-    {  // the insert fails: both files stay, no row
+    {  // pixel data that only the thumbnail reads is damaged: a decoding failure, the stored photo removed
+        std::ifstream in(std::string(KORVALE_PHOTO_FIXTURES) + "/rgb8.png", std::ios::binary);
+        std::vector<uint8_t> png(std::istreambuf_iterator<char>(in), {});
+        png[60] ^= 0xFF;  // inside the compressed image data
+        auto p = db.add_photo("a.png", png, "png");
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().display(), "Image processing error: vipspng: libpng read error");
+        EXPECT_EQ(files_in(photos_dir()), 0u);
+    }
+    {  // the insert fails: both files removed, no row
         ASSERT_TRUE(db.conn().execute(
             "CREATE TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         auto p = db.add_photo("a.jpg", jpeg(8, 8), "jpg");
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error().display(), "Database error: refused");
-        EXPECT_EQ(files_in(photos_dir()), 2u);
+        EXPECT_EQ(files_in(photos_dir()), 0u);
         ASSERT_TRUE(db.conn().execute("DROP TRIGGER refuse"));
     }
     {  // the photos folder is gone: the write fails with the system's text

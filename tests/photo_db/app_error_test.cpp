@@ -5,6 +5,7 @@
 #include "photo_db/app_error.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 
 TEST(AppError, DisplayTextsByKind) {
     const std::pair<AppError, std::string> cases[] = {

@@ -3,6 +3,7 @@
 #include "photo_db/catalogue.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::DbTest;
 using Strings = std::vector<std::string>;
 

@@ -14,6 +14,9 @@
 
 namespace korvale::testing {
 
+using photo_db::PhotoDatabase;
+namespace sqlite = photo_db::sqlite;
+
 class DbTest : public ::testing::Test {
 protected:
     std::filesystem::path db_path() const { return dir.path / "photos.db"; }

@@ -184,6 +184,14 @@ TEST(DecodeImage, AllocationLimitCheckedFromTheHeader) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_NE(r.error().find("more than the decoding limit of 536870912 bytes"), std::string::npos) << r.error();
     }
+    // Small enough, but a side longer than the image library can address (its own
+    // loaders refuse such headers; the BMP decoder is ours).
+    auto too_long = decode_image(bmp(10'000'001, 1, 24, 0, {}, ByteVec(30'000'004)));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "image of 10000001 x 1 pixels: a side longer than 10000000 pixels cannot be decoded");
+    auto longest = decode_image(bmp(10'000'000, 1, 8, 1, {0, 0, 0, 0}, {0, 1}));
+    ASSERT_TRUE(longest) << longest.error();
+    EXPECT_EQ(longest->width(), 10'000'000u);
 }
 
 TEST(DecodeImage, UnreadableBytesFailWithTheDecodersText) {

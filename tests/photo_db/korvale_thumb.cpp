@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                            : create_thumbnail(upright, static_cast<std::uint32_t>(max_side),
                                               static_cast<std::uint8_t>(quality));
         if (!thumb) {
-            line["error"] = thumb.error();
+            line["error"] = thumb.error().text;
             std::cout << json::dump(line) << "\n";
             status = 1;
             continue;

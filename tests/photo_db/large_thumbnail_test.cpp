@@ -6,6 +6,7 @@
 #include "photo_db/large_thumbnail.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::LibraryTest;
 using korvale::testing::test_jpeg;
 using photo_db::test::ByteVec;

@@ -15,6 +15,8 @@
 
 namespace korvale::testing {
 
+using photo_db::NewPhotoRow;
+using photo_db::Photo;
 using photo_db::test::ByteVec;
 
 class LibraryTest : public DbTest {

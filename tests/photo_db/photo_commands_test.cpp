@@ -8,6 +8,7 @@
 #include "support/temp_home.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::AppFixture;
 using korvale::testing::test_jpeg;
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "photo_db/photo_library.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::LibraryTest;
 using photo_db::test::fixture;
 using ::testing::internal::CaptureStderr;

@@ -3,6 +3,7 @@
 #include "photo_db/photo.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::DbTest;
 using namespace std::chrono_literals;
 

@@ -5,6 +5,7 @@
 #include "db_fixture.hpp"
 
 using namespace korvale;
+using namespace korvale::photo_db;
 using korvale::testing::DbTest;
 using Strings = std::vector<std::string>;
 

@@ -135,7 +135,7 @@ TEST(CreateThumbnail, SizesOrientationAndContainer) {
             apply_orientation(image_of(c.w, c.h, PixelLayout::Rgb8, quadrants_rgb(c.w, c.h, kRed, kGreen, kBlue, kYellow)),
                               c.orientation);
         auto jpeg = create_thumbnail(img, c.max, 80);
-        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_TRUE(jpeg) << jpeg.error().text;
         // JFIF first, no APP1 (EXIF) anywhere before the scan.
         const auto markers = markers_of(*jpeg);
         ASSERT_FALSE(markers.empty());
@@ -173,22 +173,24 @@ TEST(CreateThumbnail, QualityAndFailures) {
     const DecodedImage img = image_of(200, 200, PixelLayout::Rgb8, noise);
     EXPECT_GT(create_thumbnail(img, 200, 95).value().size(), 2 * create_thumbnail(img, 200, 10).value().size());
 
-    // Damage that only reading the pixels finds: the resize path and the re-encode path.
+    // Damage that only reading the pixels finds is a decoding failure, on the resize
+    // path and on the re-encode path alike.
     ByteVec png = fixture("rgb8.png");
     png[60] ^= 0xFF;  // inside the compressed image data
     auto damaged = decode_image(png);
     ASSERT_TRUE(damaged);
-    auto resized = create_thumbnail(*damaged, 16, 70);
-    ASSERT_FALSE(resized);
-    EXPECT_EQ(resized.error().rfind("Failed to resize: ", 0), 0u) << resized.error();
-    auto same = create_thumbnail(*damaged, 128, 70);
-    ASSERT_FALSE(same);
-    EXPECT_EQ(same.error().rfind("Failed to encode thumbnail: ", 0), 0u) << same.error();
+    for (std::uint32_t max : {16u, 128u}) {
+        auto t = create_thumbnail(*damaged, max, 70);
+        ASSERT_FALSE(t) << max;
+        EXPECT_TRUE(t.error().decoding) << t.error().text;
+        EXPECT_NE(t.error().text.find("libpng read error"), std::string::npos) << t.error().text;
+    }
 
     // Wider than JPEG allows, and not to be resized.
     auto wide = create_thumbnail(image_of(70000, 1, PixelLayout::Grey8, ByteVec(70000, 9)), 70000, 70);
     ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error().rfind("Failed to encode thumbnail: ", 0), 0u) << wide.error();
+    EXPECT_FALSE(wide.error().decoding);
+    EXPECT_EQ(wide.error().text.rfind("Failed to encode thumbnail: ", 0), 0u) << wide.error().text;
 }
 
 TEST(CreateThumbnail, LargeJpegShrinksOnLoadToTheSameResult) {
@@ -197,7 +199,7 @@ TEST(CreateThumbnail, LargeJpegShrinksOnLoadToTheSameResult) {
     ASSERT_TRUE(img);
     for (std::uint32_t max : {128u, 1500u}) {
         auto jpeg = create_thumbnail(apply_orientation(*img, 6), max, 90);
-        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_TRUE(jpeg) << jpeg.error().text;
         const Pixels px = decode_jpeg(*jpeg);
         const Size expected = thumbnail_size(2400, 3200, max);
         EXPECT_EQ(px.width, int(expected.width));
@@ -257,7 +259,7 @@ TEST(CreatePhotoThumbnail, EmbeddedThumbnailOnlyWhenUsable) {
         ASSERT_TRUE(decoded);
         const DecodedImage upright = apply_orientation(*decoded, read_exif_orientation(file));
         auto jpeg = create_photo_thumbnail(file, upright, c.is_jpeg);
-        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_TRUE(jpeg) << jpeg.error().text;
         const Pixels px = decode_jpeg(*jpeg);
         EXPECT_EQ(px.width, int(c.w));
         EXPECT_EQ(px.height, int(c.h));
@@ -286,7 +288,7 @@ TEST(ImagePipeline, SafeOnManyThreadsAtOnce) {
         if (!img) return "decode: " + img.error();
         auto t = create_photo_thumbnail(f, apply_orientation(*img, read_exif_orientation(f)), true);
         // libvips keeps one error text for all threads: compare failures by their own words only.
-        return t ? std::to_string(t->size()) : "thumb: " + t.error().substr(0, t.error().find(':'));
+        return t ? std::to_string(t->size()) : "thumb: " + t.error().text.substr(0, t.error().text.find(':'));
     };
     std::vector<std::string> expected;
     for (const auto& f : files) expected.push_back(run(f));

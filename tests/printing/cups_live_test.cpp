@@ -16,8 +16,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
-#include "platform/print.hpp"
+#include <cups/cups.h>
+
+#include "platform/cups/cups_spooler.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;
 namespace fs = std::filesystem;
@@ -53,6 +57,32 @@ public:
 private:
     std::function<void()> f_;
 };
+
+// The "media" of the newest job of the queue, as the scheduler holds it.
+std::string newest_job_media(const std::string& queue) {
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOBS);
+    const std::string uri = "ipp://localhost/printers/" + queue;
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const wanted[] = {"job-id", "media"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> answer(cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/"), ippDelete);
+    int newest = 0, id = 0;
+    std::string newest_media, media;
+    for (ipp_attribute_t* a = ippFirstAttribute(answer.get());; a = ippNextAttribute(answer.get())) {
+        if (!a || !ippGetName(a)) {  // end of one job's group
+            if (id > newest) newest = id, newest_media = media;
+            id = 0;
+            media.clear();
+            if (!a) break;
+            continue;
+        }
+        const std::string name = ippGetName(a);
+        if (name == "job-id") id = ippGetInteger(a, 0);
+        if (name == "media" && ippGetString(a, 0, nullptr)) media = ippGetString(a, 0, nullptr);
+    }
+    return newest_media;
+}
 
 class CupsLive : public ::testing::Test {
 protected:
@@ -160,6 +190,41 @@ TEST_F(CupsLive, UnknownNamesAndBadNamesAreRefusedPlainly) {
     }
 }
 
+TEST_F(CupsLive, ACustomPaperTheQueueCannotTakeGoesOnItsDefaultPaper) {
+    // A second queue on the same driver, without its custom page sizes.
+    const fs::path ppd = fs::path(out_dir).parent_path() / "fixed-sizes.ppd";
+    {
+        std::ifstream in("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd");
+        std::ofstream out(ppd);
+        bool in_code = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("*CustomPageSize")) in_code = true;
+            const bool custom = in_code || line.starts_with("*ParamCustomPageSize") ||
+                                line.starts_with("*VariablePaperSize") || line.starts_with("*MaxMedia") ||
+                                line.find("*CustomPageSize") != std::string::npos;
+            if (in_code && line.starts_with("*End")) in_code = false;
+            if (!custom) out << line << "\n";
+        }
+    }
+    const std::string fixed = queue + "-fixed";
+    run("lpadmin -p " + sh_quote(fixed) + " -E -v " + sh_quote("cups-pdf:/" + fixed) + " -P " +
+        sh_quote(ppd.string()) + " 2>&1");
+    const DevMode custom{0xF, kOrientPortrait, kPaperUser, 1500, 1000, {}};  // 100 x 150 mm
+    for (const auto& [name, width_mm, height_mm] :
+         {std::tuple{queue, 100.0, 150.0}, std::tuple{fixed, 210.0, 297.0}}) {
+        auto printer = spooler->open_printer(name);
+        ASSERT_TRUE(printer) << name << ": " << printer.error().detail;
+        const DevMode merged = std::move((*printer)->merge_settings(custom)).value();
+        EXPECT_EQ(merged.paper_size == kPaperUser, name == queue) << name;
+        auto dc = spooler->create_dc(name, &custom);
+        ASSERT_TRUE(dc) << name << ": " << dc.error().detail;
+        const int dpi = (*dc)->caps(Cap::LogPixelsX);
+        EXPECT_NEAR((*dc)->caps(Cap::PhysicalWidth), width_mm / 25.4 * dpi, 2) << name;
+        EXPECT_NEAR((*dc)->caps(Cap::PhysicalHeight), height_mm / 25.4 * dpi, 2) << name;
+    }
+    run("lpadmin -x " + sh_quote(fixed) + " 2>&1");
+}
+
 TEST_F(CupsLive, APagePrintsThroughTheQueueOnTheChosenPaper) {
     auto printer = std::move(spooler->open_printer(queue)).value();
     auto forms = std::move(printer->paper_forms(nullptr)).value();
@@ -211,6 +276,29 @@ TEST_F(CupsLive, AnOutputFileGetsThePdfWithTheJpegPage) {
     EXPECT_EQ(columns[5], "rgb");
     EXPECT_EQ(columns[8], "jpeg");
     fs::remove(file);
+}
+
+TEST_F(CupsLive, UnderADecimalCommaLocaleACustomPaperReachesTheSchedulerByItsName) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    ASSERT_TRUE(de.ok()) << korvale::testing::kDecimalCommaLocale << " is not installed";
+    DevMode dm;
+    dm.fields = kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth;
+    dm.orientation = kOrientPortrait;
+    dm.paper_size = kPaperUser;
+    dm.paper_width = 1000;
+    dm.paper_length = 1500;
+    auto dc = std::move(spooler->create_dc(queue, &dm)).value();
+    const auto before = outputs();
+    ASSERT_TRUE(print_one_page(*dc));
+    EXPECT_EQ(newest_job_media(queue), "custom_100x150mm_100x150mm");
+    std::vector<fs::path> made;
+    for (const auto& f : outputs())
+        if (!before.count(f)) made.push_back(f);
+    ASSERT_EQ(made.size(), 1u);
+    const std::string info = run("pdfinfo " + sh_quote(made[0].string()) + " 2>&1");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +1\n"))) << info;
+    // cups-pdf writes whole points: 100 x 150 mm = 283.46 x 425.2 pt.
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +283(\\.[0-9]+)? x 425(\\.[0-9]+)? pts"))) << info;
 }
 
 TEST_F(CupsLive, QueueStatesDecideWhatEndDocAnswers) {

@@ -33,6 +33,12 @@ TEST(CupsStatus, StateReasonsAndAcceptingGiveTheStatusText) {
         {3, "other-warning, com.vendor-thing", true, "Ready", true},
         {3, "media-low-report", true, "Ready", true},
         {3, "tonerlow", true, "Ready", true},  // no prefix matching
+        // Reasons of error severity that have no status of their own are errors.
+        {3, "other-error", true, "Error", false},
+        {4, "fuser-over-temp-error", true, "Error", false},
+        {3, "none, marker-waste-full-error", true, "Error", false},
+        {3, "marker-waste-full-warning", true, "Ready", true},
+        {4, "media-jam-error, other-error", true, "Error", false},  // Error comes before Paper Jam
     };
     for (const auto& c : cases) {
         const std::string text = printer_status_text(status_bits(c.state, c.reasons, c.accepting), 0);

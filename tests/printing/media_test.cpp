@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/page/media.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;
 
@@ -85,6 +86,29 @@ TEST(PageSetup, MergeKeepsKnownValuesAndFallsBackOtherwise) {
         EXPECT_EQ(out.orientation, c.orientation) << c.what;
         EXPECT_EQ(out.form_name, c.form) << c.what;
     }
+
+    // A custom size the printer does not take becomes its default paper.
+    const DevMode custom{0xF, kOrientLandscape, kPaperUser, 1500, 1000, {}};
+    const struct {
+        const char* what;
+        std::optional<SizeRange> range;
+        int16_t paper_size;
+    } takes[] = {
+        {"only its listed papers", std::nullopt, 1},
+        {"within its range", SizeRange{5000, 12000, 5000, 20000}, kPaperUser},
+        {"longer than its range", SizeRange{5000, 12000, 5000, 14999}, 1},
+        {"narrower than its range", SizeRange{10001, 12000, 5000, 20000}, 1},
+    };
+    for (const auto& t : takes) {
+        PrinterModel limited = m;
+        limited.custom_sizes = t.range;
+        const DevMode out = merge_settings(limited, custom);
+        EXPECT_EQ(out.paper_size, t.paper_size) << t.what;
+        EXPECT_EQ(out.orientation, kOrientLandscape) << t.what;
+        EXPECT_EQ(resolve_page(limited, &custom).media.key,
+                  t.paper_size == 1 ? "iso_a4_210x297mm" : "custom_100x150mm_100x150mm")
+            << t.what;
+    }
 }
 
 TEST(PageSetup, CustomPaperTakesTheDefaultMargins) {
@@ -111,4 +135,17 @@ TEST(PageSetup, DefaultPaperOutsideTheListIsACustomSize) {
     PageSetup page = resolve_page(m, &dm);
     EXPECT_EQ(page.media.key, "iso_a4_210x297mm");
     EXPECT_EQ(page.media.length, 29704);
+}
+
+TEST(PageSetup, CustomPaperNamesKeepThePointUnderADecimalCommaLocale) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    if (!de.ok()) GTEST_SKIP() << korvale::testing::kDecimalCommaLocale << " is not installed";
+    const struct {
+        int32_t width, length;
+        const char* key;
+    } cases[] = {
+        {10000, 15000, "custom_100x150mm_100x150mm"},
+        {10050, 14805, "custom_100.5x148.05mm_100.5x148.05mm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(custom_media_key(c.width, c.length), c.key);
 }

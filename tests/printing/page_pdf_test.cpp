@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "platform/cups/page_pdf.hpp"
+#include "support/scoped_locale.hpp"
 
 using namespace korvale::platform::print;
 using namespace korvale::platform::print::cups;
@@ -72,6 +73,19 @@ TEST(PagePdf, WritesAValidDocumentWithTheImageAndTitle) {
     const std::string unicode = write_pdf({page}, "Fot\xC3\xB3 \xF0\x9F\x96\xA8");
     EXPECT_NE(unicode.find("/Title <FEFF0046006F007400F30020D83DDDA8>"), std::string::npos);
     expect_consistent_xref(unicode);
+}
+
+TEST(PagePdf, NumbersKeepThePointUnderADecimalCommaLocale) {
+    korvale::testing::ScopedLocale de(korvale::testing::kDecimalCommaLocale);
+    if (!de.ok()) GTEST_SKIP() << korvale::testing::kDecimalCommaLocale << " is not installed";
+    const Media a4{1, "iso_a4_210x297mm", 21000, 29700, 300, 500, 400, 600};
+    PdfPage p = place_page("jpeg", {100, 100, 827, 1169, 795, 1129, 12, 16}, a4, false);
+    p.pixel_width = 795;
+    p.pixel_height = 1129;
+    const std::string pdf = write_pdf({p}, "A4");
+    expect_consistent_xref(pdf);
+    EXPECT_NE(pdf.find("/MediaBox [0 0 595.2756 841.8898]"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("q\n572.4 0 0 812.88 8.64 17.4898 cm\n"), std::string::npos) << pdf;
 }
 
 TEST(PagePdf, EncodesTheCanvasAsJpeg) {

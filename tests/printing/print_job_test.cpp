@@ -2,7 +2,10 @@
 // placement, bands, colour, and what happens to the document on failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <limits>
 
@@ -41,7 +44,7 @@ Json small_printer(Json fail = Json::object()) {
 }
 
 struct Outcome {
-    Result<Unit> result = Unit{};
+    Status result;
     std::vector<std::string> lines;
     std::string error() const { return result ? "" : result.error(); }
 };
@@ -199,6 +202,13 @@ TEST(PrintJob, InputChecksComeFirstAndInOrder) {
     PrintBench bench(Json::array({small_printer()}));
     const std::string png = b64(solid(20, 20, {10, 20, 30, 255}));
     const std::string jpeg = solid(64, 64, {10, 20, 30, 255}, "jpg");
+    // 24-bit BMP header of 10,000,001 x 1 pixels and its 30 MB of pixel rows: a side
+    // longer than the image library can address.
+    std::string too_long_bmp = "BM";
+    for (const uint32_t v : {30'000'058u, 0u, 54u, 40u, 10'000'001u, 1u}) too_long_bmp.append(reinterpret_cast<const char*>(&v), 4);
+    for (const uint16_t v : {1, 24}) too_long_bmp.append(reinterpret_cast<const char*>(&v), 2);
+    for (const uint32_t v : {0u, 30'000'004u, 2835u, 2835u, 0u, 0u}) too_long_bmp.append(reinterpret_cast<const char*>(&v), 4);
+    too_long_bmp.resize(30'000'058);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         std::string name;
@@ -216,6 +226,7 @@ TEST(PrintJob, InputChecksComeFirstAndInOrder) {
         {"Small", 50.8f, 50.8f, png.substr(0, 8) + " " + png.substr(8), "Failed to decode base64 image: "},
         {"Small", 50.8f, 50.8f, b64("plain text, no image"), "Failed to load image: unrecognised image format"},
         {"Small", 50.8f, 50.8f, b64(jpeg.substr(0, jpeg.size() / 2)), "Failed to load image: "},
+        {"Small", 50.8f, 50.8f, b64(too_long_bmp), "Failed to load image: image of 10000001 x 1 pixels: "},
         {"Small", 50.8f, 50.8f, "data:image/png;base64," + png, ""},
         {"Small", 50.8f, 50.8f, "data:,data:," + png, "Failed to decode base64 image: "},
         {std::string("Small\0\0", 7), 50.8f, 50.8f, png, ""},
@@ -454,6 +465,52 @@ TEST(PrintJob, OutputFileAndBlankOutputPath) {
     EXPECT_TRUE(contains(o.lines, "Print output redirected to file:  "));
     EXPECT_TRUE(bench.calls()[6]["output"].is_null());
     EXPECT_EQ(bench.pages().size(), 1u);
+}
+
+TEST(PrintJob, AnOutputPathThatIsNotOnePlainFileIsRefused) {
+    PrintBench bench(Json::array({small_printer()}));
+    const std::string image = b64(solid(20, 20, {0, 200, 0, 255}));
+    auto s = settings("Small", 50.8f, 50.8f);
+    const fs::path target = bench.dir / "target.txt";
+    std::ofstream(target) << "keep";
+    const fs::path link = bench.dir / "link.png", fifo = bench.dir / "fifo.png", linked = bench.dir / "linked.png";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_hard_link(target, linked);
+    for (const fs::path& p : {link, fifo, linked, bench.dir}) {
+        s.output_path = p.string();
+        auto o = print(bench, image, s);
+        ASSERT_FALSE(o.result) << p;
+        EXPECT_EQ(o.error().rfind("Printing failed: Failed to start print document (error ", 0), 0u) << o.error();
+        EXPECT_NE(o.error().find("cannot write " + p.string()), std::string::npos) << o.error();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(fs::hard_link_count(target), 2u);
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+    // A plain file is replaced and keeps its permission bits.
+    const fs::path own = bench.dir / "own.png";
+    std::ofstream(own) << "old";
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    s.output_path = own.string();
+    auto o = print(bench, image, s);
+    ASSERT_TRUE(o.result) << o.error();
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    expect_near(read_page(own).at(10, 10), {0, 200, 0}, 1, "replaced file");
+}
+
+TEST(PrintJob, CustomPaperThePrinterCannotTakeIsCentredOnItsDefaultPaper) {
+    // Letter (the default) and A4 only: 100 x 150 mm is asked for as a custom size,
+    // the printer puts it on Letter, and the whole photo is centred there.
+    PrintBench bench(Json::array({Json{{"name", "Fixed"}, {"dpi", {100, 100}}, {"custom_sizes", false}}}));
+    auto o = print(bench, b64(solid(394, 591, {0, 0, 200, 255})), settings("Fixed", 100, 150));
+    ASSERT_TRUE(o.result) << o.error();
+    EXPECT_TRUE(contains(o.lines, "No matching paper form; requesting custom size 100.0x150.0mm"));
+    EXPECT_TRUE(contains(o.lines, "Warning: physical page 850x1100 differs from requested paper 394x591 px; "
+                                  "image will be centered"));
+    EXPECT_TRUE(contains(o.lines, "Image 394x591 -> device rect (228, 254) 394x591"));
 }
 
 TEST(PrintJob, PathologicalPaperSizesNeitherCrashNorAllocate) {

@@ -16,10 +16,14 @@
 //   --print cups           the CUPS scheduler of the client configuration (CUPS_SERVER, ...)
 //   --concurrent           do not wait for an answer before reading the next line
 //   --linger-ms N          after end of input and all answers, wait N ms (late events)
+//
+// The process locale comes from the environment (LC_ALL, LANG, ...), as the
+// desktop program's does, so a decimal-comma locale shows here too.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -31,9 +35,11 @@
 
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/number_text.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 using namespace korvale;
@@ -73,11 +79,9 @@ std::vector<std::chrono::milliseconds> parse_ms_list(const std::string& text) {
     std::stringstream ss(text);
     std::string item;
     while (std::getline(ss, item, ',')) {
-        try {
-            out.emplace_back(std::stoll(item));
-        } catch (...) {
-            usage("bad number in --splash-ms: " + item);
-        }
+        auto ms = number_text::parse<long long>(item);
+        if (!ms) usage("bad number in --splash-ms: " + item);
+        out.emplace_back(*ms);
     }
     if (out.size() != 4) usage("--splash-ms needs four values");
     return out;
@@ -86,6 +90,7 @@ std::vector<std::chrono::milliseconds> parse_ms_list(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
     std::vector<std::string> windows;
     bool run_setup = false, concurrent = false, trace_windows = false;
     long linger_ms = 0;
@@ -103,7 +108,11 @@ int main(int argc, char** argv) {
         else if (a == "--setup") run_setup = true;
         else if (a == "--concurrent") concurrent = true;
         else if (a == "--trace-windows") trace_windows = true;
-        else if (a == "--linger-ms") linger_ms = std::atol(value().c_str());
+        else if (a == "--linger-ms") {
+            auto ms = number_text::parse<long>(value());
+            if (!ms || *ms < 0) usage("bad number in --linger-ms");
+            linger_ms = *ms;
+        }
         else if (a == "--launcher") launcher_spec = value();
         else if (a == "--dialogs") dialog_script = value();
         else if (a == "--print") print_spec = value();

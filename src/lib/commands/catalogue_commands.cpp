@@ -16,6 +16,9 @@
 #include "platform/paths.hpp"
 
 namespace korvale {
+
+using namespace photo_db;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +113,7 @@ Task<Answer> update_frame_size(App& app, Invocation inv) {
 Task<Answer> delete_frame_size(App& app, Invocation inv) {
     KV_CO_TRY(id, arg<std::string>(inv, "id"));
     KV_CO_TRY(st, state<PhotoDbState>(app, inv));
-    AppResult<void> deleted;
+    AppStatus deleted;
     {
         auto db = co_await st->lock();
         deleted = delete_frame_size(*db, id);
@@ -161,7 +164,7 @@ Task<Answer> update_mat_board(App& app, Invocation inv) {
 Task<Answer> delete_mat_board(App& app, Invocation inv) {
     KV_CO_TRY(id, arg<std::string>(inv, "id"));
     KV_CO_TRY(st, state<PhotoDbState>(app, inv));
-    AppResult<void> deleted;
+    AppStatus deleted;
     {
         auto db = co_await st->lock();
         deleted = delete_mat_board(*db, id);

@@ -14,6 +14,9 @@
 #include "platform/paths.hpp"
 
 namespace korvale {
+
+using namespace photo_db;
+
 namespace {
 
 namespace fs = std::filesystem;

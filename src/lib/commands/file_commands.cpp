@@ -16,6 +16,9 @@
 #include "photo_db/photo_library.hpp"
 
 namespace korvale {
+
+using namespace photo_db;
+
 namespace {
 
 // Waits on this worker until the operator closes the dialog.

@@ -1,5 +1,10 @@
 // Photo library commands: single and batch imports, large previews, listing,
 // deletion, and the selection and print records.
+
+// GCC 12 reports Asio's recycling frame allocator as a new/delete mismatch
+// when it inlines a coroutine frame's allocation (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +19,9 @@
 #include "photo_db/photo_library.hpp"
 
 namespace korvale {
+
+using namespace photo_db;
+
 namespace {
 
 constexpr const char* kTaskJoinError = "Task join error: ";

@@ -18,9 +18,13 @@
 #include <memory>
 #include <thread>
 
+#include "common/handle.hpp"
+#include "common/number_text.hpp"
 #include "common/utf8.hpp"
+#include "platform/cups/cups_spooler.hpp"
 #include "platform/cups/cups_status.hpp"
 #include "platform/cups/page_pdf.hpp"
+#include "platform/cups/printer_model.hpp"
 #include "platform/page/composing_dc.hpp"
 #include "platform/page/media.hpp"
 #include "platform/page/web_url.hpp"
@@ -37,22 +41,12 @@ constexpr int kConnectMs = 5000;
 // left to it: a job still pending or printing then counts as handed over.
 constexpr auto kJobFollowTime = 15s;
 
-struct HttpCloser {
-    void operator()(http_t* h) const { httpClose(h); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
-struct IppDeleter {
-    void operator()(ipp_t* i) const { ippDelete(i); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-struct DestDeleter {
-    void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
-};
-using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
-struct DinfoDeleter {
-    void operator()(cups_dinfo_t* d) const { cupsFreeDestInfo(d); }
-};
-using DinfoPtr = std::unique_ptr<cups_dinfo_t, DinfoDeleter>;
+void free_dest(cups_dest_t* d) { cupsFreeDests(1, d); }
+
+using HttpPtr = Handle<http_t, httpClose>;
+using IppPtr = Handle<ipp_t, ippDelete>;
+using DestPtr = Handle<cups_dest_t, free_dest>;
+using DinfoPtr = Handle<cups_dinfo_t, cupsFreeDestInfo>;
 
 class Dests {
 public:
@@ -102,8 +96,7 @@ Result<Connection> connect_scheduler() {
 }
 
 Status probe_scheduler() {
-    auto conn = connect_scheduler();
-    if (!conn) return Err<Error>{conn.error()};
+    KV_CHECK(connect_scheduler());
     return {};
 }
 
@@ -143,7 +136,7 @@ bool plausible_queue_name(const std::string& name) {
 
 Result<DestPtr> find_dest(const std::string& name) {
     if (!plausible_queue_name(name)) return fail(code::kInvalidPrinterName, "there is no printer named \"" + name + "\"");
-    if (auto up = probe_scheduler(); !up) return Err<Error>{up.error()};
+    KV_CHECK(probe_scheduler());
     DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr));
     if (!dest) {
         const ipp_status_t s = cupsLastError();
@@ -186,66 +179,6 @@ ipp_t* new_request(ipp_op_t op, const std::string& printer_uri) {
     return req;
 }
 
-int32_t int_member(ipp_t* col, const char* name, int32_t fallback) {
-    ipp_attribute_t* a = ippFindAttribute(col, name, IPP_TAG_INTEGER);
-    return a ? ippGetInteger(a, 0) : fallback;
-}
-
-std::string keyword_member(ipp_t* col, const char* name) {
-    ipp_attribute_t* a = ippFindAttribute(col, name, IPP_TAG_ZERO);
-    if (!a) return {};
-    const ipp_tag_t tag = ippGetValueTag(a);
-    if (tag != IPP_TAG_KEYWORD && tag != IPP_TAG_NAME && tag != IPP_TAG_NAMELANG) return {};
-    return text(ippGetString(a, 0, nullptr));
-}
-
-std::string size_name(int32_t width, int32_t length) {
-    if (pwg_media_t* pwg = pwgMediaForSize(width, length)) return pwg->pwg;
-    return custom_media_key(width, length);
-}
-
-// A media-col value as a paper; false for a range (custom sizes) or nonsense.
-bool read_media_col(ipp_t* col, Media& m) {
-    ipp_attribute_t* size_attr = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
-    ipp_t* size = size_attr ? ippGetCollection(size_attr, 0) : nullptr;
-    if (!size) return false;
-    m.width = int_member(size, "x-dimension", 0);
-    m.length = int_member(size, "y-dimension", 0);
-    if (m.width <= 0 || m.length <= 0) return false;
-    m.left = std::max(0, int_member(col, "media-left-margin", 0));
-    m.right = std::max(0, int_member(col, "media-right-margin", 0));
-    m.top = std::max(0, int_member(col, "media-top-margin", 0));
-    m.bottom = std::max(0, int_member(col, "media-bottom-margin", 0));
-    m.key = keyword_member(col, "media-size-name");
-    if (m.key.empty()) m.key = size_name(m.width, m.length);
-    return true;
-}
-
-bool borderless(const Media& m) { return m.left == 0 && m.right == 0 && m.top == 0 && m.bottom == 0; }
-
-// Adds a paper unless its size is listed; a paper with margins replaces a
-// borderless one of the same size.
-void add_media(std::vector<Media>& list, Media m) {
-    for (auto& existing : list) {
-        if (existing.width == m.width && existing.length == m.length) {
-            if (borderless(existing) && !borderless(m)) {
-                m.id = existing.id;
-                existing = std::move(m);
-            }
-            return;
-        }
-    }
-    m.id = form_id_at(list.size());
-    list.push_back(std::move(m));
-}
-
-int32_t max_value(ipp_t* attrs, const char* name) {
-    ipp_attribute_t* a = ippFindAttribute(attrs, name, IPP_TAG_INTEGER);
-    int32_t best = 0;
-    for (int i = 0; a && i < ippGetCount(a); ++i) best = std::max(best, ippGetInteger(a, i));
-    return best;
-}
-
 struct PrinterFacts {
     PrinterModel model;
     int printer_state = 3;
@@ -257,8 +190,7 @@ Result<PrinterFacts> query_printer(cups_dest_t* dest) {
     facts.printer_uri = option(dest, "printer-uri-supported");
     if (facts.printer_uri.empty())
         return fail(code::kInvalidPrinterName, std::string("the printer \"") + dest->name + "\" has no address");
-    auto conn = connect_printer(facts.printer_uri);
-    if (!conn) return Err<Error>{conn.error()};
+    KV_TRY(conn, connect_printer(facts.printer_uri));
 
     static const char* const wanted[] = {"printer-resolution-default", "media-col-database", "media-col-default",
                                          "media-default",              "media-supported",    "media-left-margin-supported",
@@ -268,88 +200,11 @@ Result<PrinterFacts> query_printer(cups_dest_t* dest) {
     ipp_t* req = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, facts.printer_uri);
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    IppPtr resp(cupsDoRequest(conn->http.get(), req, conn->resource.c_str()));
+    IppPtr resp(cupsDoRequest(conn.http.get(), req, conn.resource.c_str()));
     if (!resp || ippGetStatusCode(resp.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
         return Err<Error>{ipp_error(std::string("cannot read the settings of the printer \"") + dest->name + "\"")};
-    ipp_t* attrs = resp.get();
-    PrinterModel& m = facts.model;
-
-    if (ipp_attribute_t* a = ippFindAttribute(attrs, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
-        ipp_res_t units;
-        int y = 0;
-        int x = ippGetResolution(a, 0, &y, &units);
-        if (units == IPP_RES_PER_CM) {
-            x = static_cast<int>(std::lround(x * 2.54));
-            y = static_cast<int>(std::lround(y * 2.54));
-        }
-        if (x > 0 && y > 0) {
-            m.dpi_x = x;
-            m.dpi_y = y;
-        }
-    }
-
-    if (ipp_attribute_t* db = ippFindAttribute(attrs, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
-        for (int i = 0; i < ippGetCount(db); ++i) {
-            Media media;
-            if (read_media_col(ippGetCollection(db, i), media)) add_media(m.media, std::move(media));
-        }
-    }
-    if (m.media.empty()) {
-        // Older printers list only keywords; their margins are the largest they support.
-        const Media margins{0, {}, 0, 0, max_value(attrs, "media-left-margin-supported"),
-                            max_value(attrs, "media-right-margin-supported"), max_value(attrs, "media-top-margin-supported"),
-                            max_value(attrs, "media-bottom-margin-supported")};
-        ipp_attribute_t* supported = ippFindAttribute(attrs, "media-supported", IPP_TAG_ZERO);
-        for (int i = 0; supported && i < ippGetCount(supported); ++i) {
-            const char* keyword = ippGetString(supported, i, nullptr);
-            pwg_media_t* pwg = keyword ? pwgMediaForPWG(keyword) : nullptr;
-            if (!pwg || pwg->width <= 0 || pwg->length <= 0) continue;
-            Media media = margins;
-            media.key = keyword;
-            media.width = pwg->width;
-            media.length = pwg->length;
-            add_media(m.media, std::move(media));
-        }
-    }
-
-    // The default paper: media-col-default, else media-default, else the first.
-    Media wanted_default;
-    bool have_default = false;
-    if (ipp_attribute_t* a = ippFindAttribute(attrs, "media-col-default", IPP_TAG_BEGIN_COLLECTION))
-        have_default = read_media_col(ippGetCollection(a, 0), wanted_default);
-    if (!have_default) {
-        if (ipp_attribute_t* a = ippFindAttribute(attrs, "media-default", IPP_TAG_ZERO)) {
-            const char* keyword = ippGetString(a, 0, nullptr);
-            if (pwg_media_t* pwg = keyword ? pwgMediaForPWG(keyword) : nullptr) {
-                wanted_default.key = keyword;
-                wanted_default.width = pwg->width;
-                wanted_default.length = pwg->length;
-                have_default = pwg->width > 0 && pwg->length > 0;
-            }
-        }
-    }
-    const Media* listed = nullptr;
-    if (have_default)
-        for (const auto& media : m.media)
-            if (media.width == wanted_default.width && media.length == wanted_default.length) listed = &media;
-    if (listed) {
-        m.default_media = *listed;
-    } else if (have_default) {
-        m.default_media = wanted_default;
-        m.default_media.id = 0;
-    } else if (!m.media.empty()) {
-        m.default_media = m.media.front();
-    } else {
-        m.default_media = Media{0, "iso_a4_210x297mm", 21000, 29700, 0, 0, 0, 0};
-    }
-
-    if (ipp_attribute_t* a = ippFindAttribute(attrs, "orientation-requested-default", IPP_TAG_ENUM)) {
-        const int o = ippGetInteger(a, 0);
-        m.default_orientation = (o == IPP_ORIENT_LANDSCAPE || o == IPP_ORIENT_REVERSE_LANDSCAPE) ? kOrientLandscape
-                                                                                               : kOrientPortrait;
-    }
-    if (ipp_attribute_t* a = ippFindAttribute(attrs, "printer-state", IPP_TAG_ENUM))
-        facts.printer_state = ippGetInteger(a, 0);
+    facts.model = cups::printer_model_of(resp.get());
+    facts.printer_state = cups::printer_state_of(resp.get());
     return facts;
 }
 
@@ -420,9 +275,8 @@ protected:
 
 private:
     Status submit(const std::string& title, const std::string& pdf) {
-        auto conn = connect_scheduler();
-        if (!conn) return Err<Error>{conn.error()};
-        http_t* http = conn->http.get();
+        KV_TRY(conn, connect_scheduler());
+        http_t* http = conn.http.get();
         DinfoPtr info(cupsCopyDestInfo(http, dest_.get()));
         if (!info) return Err<Error>{ipp_error(std::string("cannot read the settings of the printer \"") + dest_->name + "\"")};
         Options options;
@@ -502,7 +356,7 @@ private:
 class CupsSpooler final : public Spooler {
 public:
     Result<std::vector<PrinterEntry>> enumerate() override {
-        if (auto up = probe_scheduler(); !up) return Err<Error>{up.error()};
+        KV_CHECK(probe_scheduler());
         Dests dests;
         dests.count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests.list);
         if (dests.count <= 0) {
@@ -519,7 +373,7 @@ public:
             e.name = text(d->name);
             const std::string state = option(d, "printer-state");
             const std::string accepting = option(d, "printer-is-accepting-jobs");
-            e.status = cups::status_bits(state.empty() ? IPP_PSTATE_IDLE : std::atoi(state.c_str()),
+            e.status = cups::status_bits(number_text::parse<int>(state).value_or(IPP_PSTATE_IDLE),
                                          option(d, "printer-state-reasons"), accepting != "false");
             e.driver_name = option(d, "printer-make-and-model");
             std::string port = option(d, "device-uri");
@@ -540,21 +394,17 @@ public:
     }
 
     Result<std::unique_ptr<Printer>> open_printer(const std::string& name) override {
-        auto dest = find_dest(name);
-        if (!dest) return Err<Error>{dest.error()};
-        auto facts = query_printer(dest->get());
-        if (!facts) return Err<Error>{facts.error()};
-        return std::unique_ptr<Printer>(std::make_unique<CupsPrinter>(std::move(facts->model)));
+        KV_TRY(dest, find_dest(name));
+        KV_TRY(facts, query_printer(dest.get()));
+        return std::unique_ptr<Printer>(std::make_unique<CupsPrinter>(std::move(facts.model)));
     }
 
     Result<std::unique_ptr<DeviceContext>> create_dc(const std::string& name, const DevMode* settings) override {
-        auto dest = find_dest(name);
-        if (!dest) return Err<Error>{dest.error()};
-        auto facts = query_printer(dest->get());
-        if (!facts) return Err<Error>{facts.error()};
-        PageSetup page = resolve_page(facts->model, settings);
+        KV_TRY(dest, find_dest(name));
+        KV_TRY(facts, query_printer(dest.get()));
+        PageSetup page = resolve_page(facts.model, settings);
         return std::unique_ptr<DeviceContext>(
-            std::make_unique<CupsDeviceContext>(std::move(dest).value(), std::move(facts).value(), std::move(page)));
+            std::make_unique<CupsDeviceContext>(std::move(dest), std::move(facts), std::move(page)));
     }
 
     std::string preferences_url(const std::string& name) override {

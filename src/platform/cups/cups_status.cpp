@@ -55,9 +55,16 @@ uint64_t status_bits(int printer_state, std::string_view reasons, bool accepting
     if (!accepting_jobs) bits |= st::kNotAvailable;
     while (!reasons.empty()) {
         const size_t comma = reasons.find(',');
-        const std::string_view keyword = without_severity(trimmed(reasons.substr(0, comma)));
+        const std::string_view reason = trimmed(reasons.substr(0, comma));
+        const std::string_view keyword = without_severity(reason);
+        bool mapped = false;
         for (const auto& [name, bit] : kReasons)
-            if (keyword == name) bits |= bit;
+            if (keyword == name) {
+                bits |= bit;
+                mapped = true;
+            }
+        // Any other reason of error severity ("other-error", "fuser-over-temp-error") is an error state.
+        if (!mapped && keyword.size() < reason.size() && reason.ends_with("-error")) bits |= st::kError;
         if (comma == std::string_view::npos) break;
         reasons.remove_prefix(comma + 1);
     }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/turbojpeg_handle.hpp"
+
 namespace korvale::platform::print::cups {
 namespace {
 
@@ -24,18 +26,13 @@ constexpr unsigned kMaxThreads = 8;
 // Below this many pixels one encoder is as quick.
 constexpr uint64_t kMinParallelPixels = uint64_t{1} << 21;
 
-struct TjFree {
-    void operator()(unsigned char* p) const { tjFree(p); }
-};
-using TjBuffer = std::unique_ptr<unsigned char, TjFree>;
-
 struct Encoded {
     TjBuffer data;
     unsigned long size = 0;
 };
 
 Result<Encoded> encode(const uint8_t* rgb, int width, int pitch, int rows, int quality) {
-    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+    TjHandle tj(tjInitCompress());
     if (!tj) return err(std::string("cannot start the JPEG encoder"));
     unsigned char* out = nullptr;
     unsigned long size = 0;

@@ -2,20 +2,13 @@
 
 #include <cstdio>
 
+#include "common/number_text.hpp"
 #include "platform/cups/page_jpeg.hpp"
 
 namespace korvale::platform::print::cups {
 namespace {
 
-std::string num(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    std::string s = buf;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    if (s == "-0") s = "0";
-    return s;
-}
+std::string num(double v) { return number_text::trimmed(v, 4); }
 
 // A PDF text string: a literal for printable ASCII, else UTF-16BE with a byte order mark.
 std::string pdf_text(const std::string& utf8) {

@@ -3,8 +3,9 @@
 
 #include <glib-object.h>
 
-#include <memory>
 #include <utility>
+
+#include "common/handle.hpp"
 
 namespace korvale::platform::gtk {
 
@@ -46,14 +47,7 @@ private:
     T* p_ = nullptr;
 };
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GCharPtr = Handle<char, g_free>;
+using GErrorPtr = Handle<GError, g_error_free>;
 
 }  // namespace korvale::platform::gtk

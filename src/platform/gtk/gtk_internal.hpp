@@ -63,7 +63,8 @@ private:
     void start_drag();
     void emit_own(const char* event, const Json& payload);
     void navigation_to_outside(const std::string& uri, bool open_outside);
-    // Drag and drop of files from outside the page.
+    // Drag and drop of files from outside the page (gtk_drops.cpp).
+    void connect_drag_signals();
     gboolean drag_motion(GdkDragContext* context, gint x, gint y, guint time);
     void drag_leave(GdkDragContext* context, guint time);
     gboolean drag_drop(GdkDragContext* context, gint x, gint y, guint time);
@@ -107,6 +108,7 @@ private:
 
     friend class GtkShellImpl;
     friend struct WindowCallbacks;
+    friend struct DragCallbacks;
 };
 
 class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {

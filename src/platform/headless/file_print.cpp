@@ -15,6 +15,9 @@
 //       "forms": [{"id", "name", "width", "height"}]   tenths of a millimetre
 //                                               (default Letter 1 and A4 9)
 //       "default_form": id, "default_orientation": 1 or 2
+//       "custom_sizes": false, or [min_width, min_height, max_width, max_height]
+//                       tenths of a millimetre: the custom papers it takes
+//                       (default: any size)
 //       "margins": [left, top, right, bottom]   tenths of a millimetre (default 0)
 //       "caps": {"logpixelsx": n, "physicalwidth": n, ...}   replace device caps;
 //               the page is composed at the replaced sizes
@@ -135,6 +138,15 @@ FakePrinter read_printer(const Json& j) {
     }
     m.default_orientation = j.value("default_orientation", kOrientPortrait) == kOrientLandscape ? kOrientLandscape
                                                                                               : kOrientPortrait;
+    if (j.contains("custom_sizes")) {
+        const Json& c = j.at("custom_sizes");
+        if (c.is_boolean()) {
+            if (!c.get<bool>()) m.custom_sizes.reset();
+        } else {
+            m.custom_sizes = SizeRange{c.at(0).get<int32_t>() * 10, c.at(2).get<int32_t>() * 10,
+                                       c.at(1).get<int32_t>() * 10, c.at(3).get<int32_t>() * 10};
+        }
+    }
     if (j.contains("caps"))
         for (const auto& [k, v] : j.at("caps").items()) p.caps[k] = v.get<int32_t>();
     if (j.contains("fail"))

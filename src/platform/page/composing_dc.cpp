@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <random>
 
 #include "common/os_error.hpp"
@@ -110,11 +111,26 @@ Error file_error(int e, const std::string& path) {
     return Error{c, "cannot write " + path + ": " + os_error_text(e)};
 }
 
+namespace {
+
+// An existing output path must be one plain file: not a link, a device, a pipe
+// or a socket, and no file that other names share. Writing replaces it.
+std::optional<Error> unusable_output(const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return file_error(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) return Error{code::kAccessDenied, "cannot write " + path + ": not a regular file"};
+    if (st.st_nlink > 1)
+        return Error{code::kAccessDenied, "cannot write " + path + ": the file has other names (hard links)"};
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status check_output_file(const std::string& path) {
     namespace fs = std::filesystem;
     if (path.empty()) return Err<Error>{file_error(ENOENT, path)};
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Err<Error>{file_error(EISDIR, path)};
+    if (::lstat(path.c_str(), &st) == 0)
+        if (auto problem = unusable_output(path, st)) return Err<Error>{std::move(*problem)};
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     if (::stat(parent.c_str(), &st) != 0) return Err<Error>{file_error(errno, path)};
@@ -128,14 +144,25 @@ Status write_output_file(const std::string& path, const std::string& bytes) {
     fs::path target(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    // An existing file is replaced by one with its permission bits and, where we
+    // may, its owner.
+    struct stat existing {};
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
+    if (exists)
+        if (auto problem = unusable_output(path, existing)) return Err<Error>{std::move(*problem)};
     std::random_device rd;
     const std::string tmp =
         (dir / ("." + target.filename().string() + ".part-" + std::to_string(rd()))).string();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Err<Error>{file_error(errno, path)};
-    size_t done = 0;
     int problem = 0;
-    while (done < bytes.size()) {
+    if (exists) {
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+            (void)::fchown(fd, existing.st_uid, existing.st_gid);  // allowed to root only; else the file is ours
+        if (::fchmod(fd, existing.st_mode & 0777) != 0) problem = errno;
+    }
+    size_t done = 0;
+    while (!problem && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;

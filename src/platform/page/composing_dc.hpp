@@ -52,10 +52,12 @@ private:
 };
 
 // The output file of a document: refuses, before anything is drawn, a path
-// whose folder is missing or not writable, or that names a folder.
+// whose folder is missing or not writable, or that names anything but one
+// plain file (a folder, a link, a device, a pipe, a file with other names).
 Status check_output_file(const std::string& path);
 // Writes the bytes to a temporary file beside the path and moves it into
-// place, so a failure leaves any earlier file as it was.
+// place, so a failure leaves any earlier file as it was. A file replaced
+// keeps its permission bits (and its owner, where that may be set).
 Status write_output_file(const std::string& path, const std::string& bytes);
 // An Error for an errno value from file access, with the path in its detail.
 Error file_error(int errno_value, const std::string& path);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "common/number_text.hpp"
 
 namespace korvale::platform::print {
 namespace {
@@ -13,14 +14,7 @@ int32_t to_pixels(int32_t hundredths_mm, int32_t dpi) {
 
 int32_t to_tenths(int32_t hundredths_mm) { return static_cast<int32_t>(std::lround(hundredths_mm / 10.0)); }
 
-std::string mm_text(int32_t hundredths_mm) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", hundredths_mm / 100.0);
-    std::string s = buf;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
+std::string mm_text(int32_t hundredths_mm) { return number_text::trimmed(hundredths_mm / 100.0, 2); }
 
 const Media* find_form(const PrinterModel& model, int16_t id) {
     for (const auto& m : model.media)
@@ -85,7 +79,9 @@ DevMode merge_settings(const PrinterModel& model, const DevMode& in) {
         if (in.paper_size == kPaperUser) {
             const bool sized = (in.fields & kDmPaperWidth) && (in.fields & kDmPaperLength) && in.paper_width > 0 &&
                                in.paper_length > 0;
-            if (sized) {
+            const bool taken =
+                sized && model.custom_sizes && model.custom_sizes->holds(in.paper_width * 10, in.paper_length * 10);
+            if (taken) {
                 dm.paper_size = kPaperUser;
                 dm.fields = kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth;
                 dm.paper_width = in.paper_width;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,22 @@ struct Media {
     int32_t left = 0, right = 0, top = 0, bottom = 0;
 };
 
+// The custom paper sizes a printer takes, in hundredths of a millimetre.
+struct SizeRange {
+    int32_t min_width = 1, max_width = INT32_MAX;
+    int32_t min_length = 1, max_length = INT32_MAX;
+    bool holds(int32_t width, int32_t length) const {
+        return width >= min_width && width <= max_width && length >= min_length && length <= max_length;
+    }
+};
+
 struct PrinterModel {
     int32_t dpi_x = 300;
     int32_t dpi_y = 300;
     std::vector<Media> media;      // the printer's papers in its order, ids unique and not kPaperUser
     Media default_media;           // may be a paper that is not in the list (id 0)
     int16_t default_orientation = kOrientPortrait;
+    std::optional<SizeRange> custom_sizes = SizeRange{};  // none: only the listed papers
 };
 
 // The paper and orientation one document is printed on.
@@ -51,8 +62,8 @@ uint16_t form_id_at(size_t index);
 std::vector<PaperForm> paper_forms_of(const PrinterModel& model);
 DevMode default_settings_of(const PrinterModel& model);
 // The settings a printer makes of `in`: fields it does not carry keep the
-// printer's defaults; an unknown form or an unusable custom size falls back
-// to the default paper.
+// printer's defaults; an unknown form, or a custom size that is unusable or
+// that the printer does not take, falls back to the default paper.
 DevMode merge_settings(const PrinterModel& model, const DevMode& in);
 // The page of the settings (null: the defaults). A custom paper takes the
 // default paper's margins.
