@@ -58,7 +58,7 @@ Result<std::vector<uint8_t>> read_profile_file(const std::string& path) {
 
 void expand_grey(PageImage& image) {
     if (image.channels == 3) return;
-    std::vector<uint8_t> rgb(image.pixels.size() * 3);
+    PixelBytes rgb(image.pixels.size() * 3);
     const size_t w = image.width;
     for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
         for (size_t i = size_t{a} * w; i < size_t{b} * w; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.pixels[i];

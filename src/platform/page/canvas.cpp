@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/row_bands.hpp"
 
@@ -52,7 +53,12 @@ Taps make_taps(int32_t dst_size, int32_t src_size, int32_t first, int32_t last, 
 PageCanvas::PageCanvas(int32_t width, int32_t height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0xFF) {}
+      pixels_(static_cast<uint8_t*>(allocate_pixel_memory(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3))) {
+    const size_t row = static_cast<size_t>(width_) * 3;
+    for_row_bands(static_cast<uint32_t>(height_), rows_for_bytes(row, 4 << 20), [&](uint32_t a, uint32_t b) {
+        std::memset(pixels_.get() + a * row, 0xFF, (b - a) * row);
+    });
+}
 
 std::optional<std::string> check_stretch_args(const Rect& dst, const Rect& src, const uint8_t* bits,
                                               const BitmapInfo& info) {
@@ -124,7 +130,7 @@ void PageCanvas::stretch(const Rect& dst, const Rect& src, const uint8_t* bits, 
                 }
             }
             uint8_t* out =
-                pixels_.data() + (static_cast<size_t>(dst.y + v) * width_ + static_cast<size_t>(dst.x + u0)) * 3;
+                pixels_.get() + (static_cast<size_t>(dst.y + v) * width_ + static_cast<size_t>(dst.x + u0)) * 3;
             // Weights are positive and sum to 1: the sums stay within 0..255 up to rounding.
             auto to8 = [](float x) { return static_cast<uint8_t>(std::min(x + 0.5f, 255.0f)); };
             if (!pairs.empty()) {

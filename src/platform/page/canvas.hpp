@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/pixel_memory.hpp"
 #include "platform/print.hpp"
 
 namespace korvale::platform::print {
@@ -18,8 +20,9 @@ public:
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
-    const uint8_t* row(int32_t y) const { return pixels_.data() + static_cast<size_t>(y) * width_ * 3; }
-    const std::vector<uint8_t>& pixels() const { return pixels_; }
+    const uint8_t* row(int32_t y) const { return pixels_.get() + static_cast<size_t>(y) * width_ * 3; }
+    // Every row, top to bottom without gaps.
+    const uint8_t* pixels() const { return pixels_.get(); }
 
     // Draws the source rectangle of a 24-bit top-down DIB (blue, green, red)
     // into the destination rectangle, clipped to the canvas. The caller has
@@ -29,7 +32,7 @@ public:
 private:
     int32_t width_;
     int32_t height_;
-    std::vector<uint8_t> pixels_;
+    PixelMemory pixels_;  // made white by several threads, not zeroed first
 };
 
 // The problem with a StretchDIBits call's arguments, or nothing.
