@@ -84,7 +84,7 @@ Result<IccTransform> IccTransform::open(const std::string& path) {
     if (!srgb || !printer) return err("Failed to load printer ICC profile from " + path + ": other error");
 
     IccTransform t;
-    t.transform_.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    t.transform_.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
     if (!t.transform_) return err("Failed to create color transform: ObjectCreationError");
     return t;
 }

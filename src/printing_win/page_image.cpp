@@ -93,13 +93,15 @@ public:
         }
         ready_.notify_one();
     }
-    // Waits until every range handed in is done.
+    // Works on what is left alongside the threads, then waits until every range
+    // handed in is done.
     void finish() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
         }
         ready_.notify_all();
+        work();
         threads_.clear();
     }
 
