@@ -1,5 +1,7 @@
 #include "common/row_bands.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -10,9 +12,16 @@ namespace {
 constexpr unsigned kMaxThreads = 8;
 }  // namespace
 
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void for_row_bands(uint32_t rows, uint32_t min_rows_per_band, const std::function<void(uint32_t, uint32_t)>& body) {
     if (rows == 0) return;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = usable_processors();
     const uint32_t by_size = std::max<uint32_t>(1, rows / std::max<uint32_t>(1, min_rows_per_band));
     const uint32_t bands = std::min<uint32_t>({hw, kMaxThreads, by_size});
     if (bands <= 1) {

@@ -56,7 +56,7 @@ Result<std::vector<uint8_t>> read_profile_file(const std::string& path) {
 
 void expand_grey(PageImage& image) {
     if (image.channels == 3) return;
-    std::vector<uint8_t> rgb(image.pixels.size() * 3);
+    PixelBytes rgb(image.pixels.size() * 3);
     const size_t w = image.width;
     for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
         for (size_t i = size_t{a} * w; i < size_t{b} * w; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = image.pixels[i];
@@ -82,7 +82,7 @@ Result<IccTransform> IccTransform::open(const std::string& path) {
     if (!srgb || !printer) return err("Failed to load printer ICC profile from " + path + ": other error");
 
     IccTransform t;
-    t.transform_.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    t.transform_.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_8, printer.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
     if (!t.transform_) return err("Failed to create color transform: ObjectCreationError");
     return t;
 }

@@ -95,13 +95,15 @@ public:
         }
         ready_.notify_one();
     }
-    // Waits until every range handed in is done.
+    // Works on what is left alongside the threads, then waits until every range
+    // handed in is done.
     void finish() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
         }
         ready_.notify_all();
+        work();
         threads_.clear();
     }
 
@@ -212,7 +214,7 @@ std::optional<PageImage> read_jpeg(photo_db::Bytes bytes, uint32_t width, uint32
                    : std::nullopt;
 
     // The decoder keeps one processor; the others convert finished rows.
-    const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned hw = std::max(2u, usable_processors());
     const uint32_t chunk = rows_for_bytes(size_t{width} * 3, 1 << 20);
     bool ok = false;
     {
@@ -256,7 +258,7 @@ Result<PageImage> page_image_of(const photo_db::DecodedImage& image, photo_db::B
     out.height = image.height();
     out.channels = colour;
     if (layout == PixelLayout::Rgb8 || layout == PixelLayout::Grey8) {
-        out.pixels = std::move(stored).value();
+        out.pixels.assign(stored->begin(), stored->end());
         return out;
     }
     const std::vector<uint8_t>& in = *stored;

@@ -138,7 +138,7 @@ std::string clean_printer_name(const std::string& name) {
 void convert_to_grey(PageImage& image) {
     if (image.channels == 1) return;
     const size_t w = image.width;
-    std::vector<uint8_t> grey(w * image.height);
+    PixelBytes grey(w * image.height);
     const uint8_t* rgb = image.pixels.data();
     for_row_bands(image.height, rows_for_bytes(w * 3, 1 << 20), [&](uint32_t a, uint32_t b) {
         for (size_t i = size_t{a} * w; i < size_t{b} * w; ++i) {
@@ -275,7 +275,7 @@ Status print_photo_windows(pp::Spooler& spooler, std::string image_base64, Print
     // The DIB is built one band at a time into one buffer of the largest band.
     const size_t stride = pp::dib_stride(static_cast<int32_t>(image.width));
     const std::vector<Band> bands = plan_bands(image.height, stride, at.height);
-    std::vector<uint8_t> band_bits(bands.front().rows * stride);
+    PixelBytes band_bits(bands.front().rows * stride);
 
     std::optional<std::string> output;
     if (settings.output_path) {
@@ -307,8 +307,8 @@ Status print_photo_windows(pp::Spooler& spooler, std::string image_base64, Print
                                        ")",
                                    s.error());
     }
-    std::vector<uint8_t>().swap(band_bits);
-    image.pixels = std::vector<uint8_t>();
+    PixelBytes().swap(band_bits);
+    image.pixels = PixelBytes();
 
     guard.page_started = false;
     if (auto s = dc.end_page(); !s)

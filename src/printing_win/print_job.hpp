@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pixel_memory.hpp"
 #include "common/result.hpp"
 #include "platform/print.hpp"
 #include "printing_cross_platform/print_settings.hpp"
@@ -43,7 +44,7 @@ struct PageImage {
     uint32_t width = 0;
     uint32_t height = 0;
     unsigned channels = 3;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 };
 
 // The printer name without trailing NUL characters, then without white space at

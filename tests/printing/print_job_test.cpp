@@ -600,7 +600,7 @@ TEST(PrintJob, DecodedLayoutsBecomeEightBitSamplesOverWhite) {
         auto page = page_image_of(*img, {});
         ASSERT_TRUE(page) << page.error();
         EXPECT_EQ(page->channels, c.channels) << layout_name(c.layout);
-        EXPECT_EQ(page->pixels, c.out) << layout_name(c.layout);
+        EXPECT_EQ(std::vector<uint8_t>(page->pixels.begin(), page->pixels.end()), c.out) << layout_name(c.layout);
     }
 
     // DIB rows: blue, green, red, padded with zeros; grey spread to all three.

@@ -8,6 +8,8 @@
 // decodes to the same pixels as one encoded in one piece.
 #include "platform/cups/page_jpeg.hpp"
 
+#include "common/row_bands.hpp"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -89,7 +91,7 @@ Result<std::string> encode_rgb_jpeg(const uint8_t* rgb, int width, int height, i
     const int pitch = width * 3;
     const int block_cols = (width + 7) / 8;
     const int block_rows = (height + 7) / 8;
-    const unsigned threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::min(kMaxThreads, usable_processors());
     // A strip's blocks are one restart interval, which holds at most 65535.
     const int max_strip_rows = 65535 / block_cols;
     const int strip_rows = std::min(max_strip_rows, (block_rows + static_cast<int>(threads) - 1) / static_cast<int>(threads));

@@ -60,7 +60,7 @@ std::string pdf_text(const std::string& utf8) {
 }  // namespace
 
 korvale::Result<std::string> encode_jpeg(const PageCanvas& canvas, int quality) {
-    return encode_rgb_jpeg(canvas.pixels().data(), canvas.width(), canvas.height(), quality);
+    return encode_rgb_jpeg(canvas.pixels(), canvas.width(), canvas.height(), quality);
 }
 
 PdfPage place_page(std::string jpeg, const Geometry& g, const Media& paper, bool landscape) {
@@ -81,6 +81,9 @@ PdfPage place_page(std::string jpeg, const Geometry& g, const Media& paper, bool
 
 std::string write_pdf(const std::vector<PdfPage>& pages, const std::string& title) {
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    size_t images = 0;
+    for (const auto& p : pages) images += p.jpeg.size();
+    out.reserve(images + 1024 * (pages.size() + 4));  // one copy of each page, no regrowing
     std::vector<size_t> offsets;  // of objects 1..n
     auto begin_object = [&](size_t number) {
         if (offsets.size() < number) offsets.resize(number);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/row_bands.hpp"
 
@@ -52,7 +53,21 @@ Taps make_taps(int32_t dst_size, int32_t src_size, int32_t first, int32_t last, 
 PageCanvas::PageCanvas(int32_t width, int32_t height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, 0xFF) {}
+      pixels_(static_cast<uint8_t*>(allocate_pixel_memory(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3))),
+      touched_(static_cast<size_t>(height_), 0) {}
+
+void PageCanvas::whiten_untouched_rows() const {
+    if (whole_) return;
+    const size_t row = static_cast<size_t>(width_) * 3;
+    for_row_bands(static_cast<uint32_t>(height_), rows_for_bytes(row, 4 << 20), [&](uint32_t a, uint32_t b) {
+        for (uint32_t y = a; y < b; ++y)
+            if (!touched_[y]) {
+                std::memset(pixels_.get() + y * row, 0xFF, row);
+                touched_[y] = 1;
+            }
+    });
+    whole_ = true;
+}
 
 std::optional<std::string> check_stretch_args(const Rect& dst, const Rect& src, const uint8_t* bits,
                                               const BitmapInfo& info) {
@@ -123,8 +138,15 @@ void PageCanvas::stretch(const Rect& dst, const Rect& src, const uint8_t* bits, 
                     for (size_t i = 0; i < span; ++i) a[i] += tap.weight * s[i];
                 }
             }
-            uint8_t* out =
-                pixels_.data() + (static_cast<size_t>(dst.y + v) * width_ + static_cast<size_t>(dst.x + u0)) * 3;
+            const size_t y = static_cast<size_t>(dst.y + v);
+            uint8_t* line = pixels_.get() + y * static_cast<size_t>(width_) * 3;
+            if (!touched_[y]) {  // white around the drawing; the drawing follows
+                std::memset(line, 0xFF, static_cast<size_t>(dst.x + u0) * 3);
+                std::memset(line + static_cast<size_t>(dst.x + u1) * 3, 0xFF,
+                            static_cast<size_t>(width_ - (dst.x + u1)) * 3);
+                touched_[y] = 1;
+            }
+            uint8_t* out = line + static_cast<size_t>(dst.x + u0) * 3;
             // Weights are positive and sum to 1: the sums stay within 0..255 up to rounding.
             auto to8 = [](float x) { return static_cast<uint8_t>(std::min(x + 0.5f, 255.0f)); };
             if (!pairs.empty()) {
