@@ -3,28 +3,18 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { launch, openApp, serve } from './harness.mjs';
+import { openApp, useServedApp } from './harness.mjs';
 
 const PHOTO_BLUE = [30, 110, 200];
 const SUN = [250, 200, 0];
 const LEFT_STRIPE = [220, 0, 220];
 const CREAM = [245, 245, 220];
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedApp();
 
 /** A JPEG of w × h: blue, a yellow disc in the middle, a magenta stripe on the left sixteenth. */
 async function makePhoto(w, h) {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   const base64 = await page.evaluate(
     ({ w, h, blue, sun, stripe }) => {
       const c = document.createElement('canvas');
@@ -128,7 +118,7 @@ async function withPhoto({ w = 1500, h = 1000, storage = {}, viewport = { width:
     read_file_as_base64: base64,
     get_printers_cross_platform: [],
   };
-  const app = await openApp(browser, server.url, { answers, viewport, storage });
+  const app = await openApp(env.browser, env.url, { answers, viewport, storage });
   await app.page.locator('img[alt="sunny.jpg"]').click({ timeout: 60_000 });
   await settled(app.page);
   return app;

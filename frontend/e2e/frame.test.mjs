@@ -1,24 +1,14 @@
 // The page frame, dialog kit, tooltip and stylesheet in a real engine.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openApp, serve } from './harness.mjs';
+import { openApp, useServedApp } from './harness.mjs';
 import { decodePng } from './png.mjs';
 
 const answers = { 'plugin:window|is_maximized': false, get_current_platform: 'windows', get_all_photos: { photos: [], total_count: 0, total_size: 0 } };
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedApp();
 
 async function ready(viewport) {
-  const app = await openApp(browser, server.url, { answers, viewport });
+  const app = await openApp(env.browser, env.url, { answers, viewport });
   await app.page.waitForSelector('nav', { timeout: 45_000 });
   return app;
 }
@@ -139,7 +129,7 @@ describe('tooltip', () => {
 describe('drop-down list', () => {
   it('stays attached to its button while the side panel scrolls', async () => {
     const printers = [{ name: 'Office Jet', is_default: true, status: 'Ready' }];
-    const { page, context } = await openApp(browser, server.url, {
+    const { page, context } = await openApp(env.browser, env.url, {
       answers: { ...answers, get_printers_cross_platform: printers },
       viewport: { width: 800, height: 400 },
     });

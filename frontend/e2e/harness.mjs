@@ -1,6 +1,7 @@
 // Serves the production build on 127.0.0.1 and opens it in Debian's Chromium
 // with the fake bridge injected before any script of the page runs.
 import { createServer } from 'node:http';
+import { after, before } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -76,4 +77,21 @@ export async function openApp(browser, baseUrl, { answers = {}, deferred = [], v
   }
   await page.goto(baseUrl + pagePath);
   return { page, context, errors };
+}
+
+/**
+ * Serves the build and launches the browser for the calling test file, closing both after
+ * its tests. `browser` and `url` of the returned object are set before the first test runs.
+ */
+export function useServedApp() {
+  const env = { server: undefined, browser: undefined, get url() { return this.server.url; } };
+  before(async () => {
+    env.server = await serve();
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }

@@ -1,7 +1,7 @@
 // The library panel in a real engine: the QR block's wait, placeholders, the drop overlay.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openApp, serve } from './harness.mjs';
+import { openApp, useServedApp } from './harness.mjs';
 
 const QR = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==';
 const photo = (id) => ({
@@ -17,20 +17,10 @@ const answers = {
   get_server_qr_code: QR,
   select_photo_files: ['/in/one.jpg', '/in/two.jpg', '/in/three.jpg'],
 };
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedApp();
 
 async function ready(deferred = []) {
-  const app = await openApp(browser, server.url, { answers, deferred });
+  const app = await openApp(env.browser, env.url, { answers, deferred });
   await app.page.waitForSelector('[data-testid=library-panel] [data-photo-id=a]', { timeout: 45_000 });
   return app;
 }
@@ -74,7 +64,7 @@ describe('library panel', () => {
   it('dragging files over the window shows the drop overlay over the visible panel until they leave', async () => {
     // A library long enough to scroll: the overlay covers what is in view, not the top of the list.
     const many = Array.from({ length: 30 }, (_, i) => photo(`p${i}`));
-    const { page, context } = await openApp(browser, server.url, {
+    const { page, context } = await openApp(env.browser, env.url, {
       answers: { ...answers, get_all_photos: { photos: many, total_count: many.length, total_size: many.length } },
     });
     await page.waitForSelector('[data-testid=library-panel] [data-photo-id=p29]', { timeout: 45_000 });

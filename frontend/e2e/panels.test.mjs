@@ -1,8 +1,8 @@
 // The Size panel's catalogue managers and the Print panel in a real engine, with the
 // fake bridge recording what they send.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openApp, serve } from './harness.mjs';
+import { openApp, useServedApp } from './harness.mjs';
 
 const customFrame = {
   id: 'f-1', name: 'Poster', width_inches: 20, height_inches: 24, width_mm: 508, height_mm: 609.6,
@@ -27,19 +27,10 @@ const answers = {
 };
 const SHOTS = process.env.KORVALE_E2E_SHOTS;
 
-let server;
-let browser;
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedApp();
 
 async function sizePanel() {
-  const app = await openApp(browser, server.url, { answers });
+  const app = await openApp(env.browser, env.url, { answers });
   await app.page.waitForSelector('nav', { timeout: 45_000 });
   await app.page.click('nav button[title="Size"]');
   await app.page.waitForSelector('[data-testid="frame-size-grid"]');

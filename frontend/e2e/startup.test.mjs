@@ -1,20 +1,10 @@
 // Start-up of the production page: each start-up command once, and the
 // readiness report 300 ms after both steps settle (5,000 ms after a failed database).
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openApp, serve } from './harness.mjs';
+import { openApp, useServedApp } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useServedApp();
 
 const count = (page, cmd) => page.evaluate((c) => window.__fakeBridge.calls.filter((x) => x.cmd === c).length, cmd);
 
@@ -24,7 +14,7 @@ describe('start-up', () => {
     { name: 'database fails', outcome: 'fail', earliest: 4500, latest: 12_000 },
   ]) {
     it(`${name}: one call of each start-up command; readiness after ${earliest}+ ms`, async () => {
-      const { page, context, errors } = await openApp(browser, server.url, {
+      const { page, context, errors } = await openApp(env.browser, env.url, {
         answers: { get_current_platform: 'windows', 'plugin:window|is_maximized': false },
         deferred: ['init_photo_database'],
       });
