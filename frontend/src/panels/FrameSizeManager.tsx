@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Input } from '../ui/Input';
-import { CustomBadge, Field, ManagerDialog, RowActions } from './ManagerDialog';
+import { Field, ManagerDialog, ManagerRow, NameField, RowName } from './ManagerDialog';
 import {
   emptyFrameSizeForm,
   frameSizeFormError,
@@ -9,7 +9,7 @@ import {
   type FrameSizeForm,
 } from './managerRules';
 import type { FrameSizeRow } from './sizeRules';
-import { useCatalogueManager, type ManagerTexts } from './useCatalogueManager';
+import { dialogStateOf, useCatalogueManager, type ManagerTexts } from './useCatalogueManager';
 
 const TEXTS: ManagerTexts = {
   listCommand: 'get_all_frame_sizes',
@@ -65,29 +65,17 @@ export function FrameSizeManager({ isOpen, onClose }: { isOpen: boolean; onClose
       onClose={onClose}
       title="Frame Size Manager"
       width={600}
-      error={m.error}
-      formOpen={m.formOpen}
+      {...dialogStateOf(m)}
       formHeading={m.editing ? 'Edit Frame Size' : 'Add New Frame Size'}
-      busy={m.busy}
-      onSave={() => void m.save()}
       onCancel={m.cancel}
       addLabel="Add New Frame Size"
       onAdd={() => {
         setDrafts({});
         m.startAdding();
       }}
-      loadingShown={m.busy && m.rows.length === 0}
       form={
         <div className="grid grid-cols-2 gap-3">
-          <Field label="Name *">
-            <Input
-              type="text"
-              placeholder={'e.g., 12\u00d716"'}
-              value={m.form.name}
-              onChange={(e) => update({ name: e.target.value })}
-              className="h-9 w-full text-sm"
-            />
-          </Field>
+          <NameField placeholder={'e.g., 12\u00d716"'} value={m.form.name} onChange={(name) => update({ name })} />
           <Field label="Description">
             <Input
               type="text"
@@ -103,28 +91,25 @@ export function FrameSizeManager({ isOpen, onClose }: { isOpen: boolean; onClose
       }
     >
       {m.rows.map((row) => (
-        <div key={row.id} className="flex items-center justify-between rounded-lg border border-theme-border p-3" data-testid="manager-row">
+        <ManagerRow
+          key={row.id}
+          onEdit={() => {
+            setDrafts({});
+            m.startEditing(row.id, {
+              name: row.name,
+              width_inches: row.width_inches,
+              height_inches: row.height_inches,
+              description: row.description,
+            });
+          }}
+          onDelete={() => void m.remove(row.id)}
+        >
           <div className="min-w-0">
-            <div className="flex items-center text-sm font-medium text-theme-text">
-              <span className="truncate">{row.name}</span>
-              <CustomBadge />
-            </div>
+            <RowName name={row.name} />
             {row.description && <div className="text-xs text-gray-500">{row.description}</div>}
             <div className="text-xs text-gray-600">{frameSizeLine(row)}</div>
           </div>
-          <RowActions
-            onEdit={() => {
-              setDrafts({});
-              m.startEditing(row.id, {
-                name: row.name,
-                width_inches: row.width_inches,
-                height_inches: row.height_inches,
-                description: row.description,
-              });
-            }}
-            onDelete={() => void m.remove(row.id)}
-          />
-        </div>
+        </ManagerRow>
       ))}
     </ManagerDialog>
   );

@@ -3,6 +3,7 @@
 import type { ReactNode } from 'react';
 import { Pencil, Plus, Save, Trash2, X } from 'lucide-react';
 import { Dialog, DialogBody, DialogContent, DialogHeader, DialogTitle } from '../ui/Dialog';
+import { Input } from '../ui/Input';
 import { Tooltip } from '../ui/Tooltip';
 
 export function ManagerDialog({
@@ -124,5 +125,38 @@ export function Field({ label, children, wide = false }: { label: string; childr
       <span className="mb-1 block text-xs font-medium text-gray-700">{label}</span>
       {children}
     </label>
+  );
+}
+
+/** One catalogue row: what the manager shows of it, then Edit and Delete. */
+export function ManagerRow({ children, onEdit, onDelete }: { children: ReactNode; onEdit: () => void; onDelete: () => void }) {
+  return (
+    <div className="flex items-center justify-between rounded-lg border border-theme-border p-3" data-testid="manager-row">
+      {children}
+      <RowActions onEdit={onEdit} onDelete={onDelete} />
+    </div>
+  );
+}
+
+/** A row's name with the Custom badge. */
+export const RowName = ({ name }: { name: string }) => (
+  <div className="flex items-center text-sm font-medium text-theme-text">
+    <span className="truncate">{name}</span>
+    <CustomBadge />
+  </div>
+);
+
+/** The form's "Name *" field. */
+export function NameField({ placeholder, value, onChange }: { placeholder: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <Field label="Name *">
+      <Input
+        type="text"
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className="h-9 w-full text-sm"
+      />
+    </Field>
   );
 }

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { X } from 'lucide-react';
 import { Input } from '../ui/Input';
 import { Tooltip } from '../ui/Tooltip';
-import { CustomBadge, Field, ManagerDialog, RowActions } from './ManagerDialog';
+import { Field, ManagerDialog, ManagerRow, NameField, RowName } from './ManagerDialog';
 import {
   addWidth,
   emptyMatBoardForm,
@@ -16,7 +16,7 @@ import {
   type MatBoardForm,
 } from './managerRules';
 import type { MatBoardRow } from './sizeRules';
-import { useCatalogueManager, type ManagerTexts } from './useCatalogueManager';
+import { dialogStateOf, useCatalogueManager, type ManagerTexts } from './useCatalogueManager';
 
 const TEXTS: ManagerTexts = {
   listCommand: 'get_all_mat_boards',
@@ -59,11 +59,8 @@ export function MatBoardManager({ isOpen, onClose }: { isOpen: boolean; onClose:
       onClose={onClose}
       title="Mat Board Manager"
       width={700}
-      error={m.error}
-      formOpen={m.formOpen}
+      {...dialogStateOf(m)}
       formHeading={m.editing ? 'Edit Mat Board' : 'Add New Mat Board'}
-      busy={m.busy}
-      onSave={() => void m.save()}
       onCancel={() => {
         setWidthText('');
         m.cancel();
@@ -74,18 +71,9 @@ export function MatBoardManager({ isOpen, onClose }: { isOpen: boolean; onClose:
         setThicknessDraft(undefined);
         m.startAdding();
       }}
-      loadingShown={m.busy && m.rows.length === 0}
       form={
         <div className="grid grid-cols-2 gap-3">
-          <Field label="Name *">
-            <Input
-              type="text"
-              placeholder="e.g., Custom White"
-              value={m.form.name}
-              onChange={(e) => update({ name: e.target.value })}
-              className="h-9 w-full text-sm"
-            />
-          </Field>
+          <NameField placeholder="e.g., Custom White" value={m.form.name} onChange={(name) => update({ name })} />
           <Field label="Color *">
             <span className="flex gap-2">
               <input
@@ -157,34 +145,31 @@ export function MatBoardManager({ isOpen, onClose }: { isOpen: boolean; onClose:
       }
     >
       {m.rows.map((row) => (
-        <div key={row.id} className="flex items-center justify-between rounded-lg border border-theme-border p-3" data-testid="manager-row">
+        <ManagerRow
+          key={row.id}
+          onEdit={() => {
+            setWidthText('');
+            setThicknessDraft(undefined);
+            m.startEditing(row.id, {
+              name: row.name,
+              color: row.color,
+              thickness_inches: thicknessInches(row.thickness_mm),
+              available_widths: [...row.available_widths],
+            });
+          }}
+          onDelete={() => void m.remove(row.id)}
+        >
           <div className="flex min-w-0 items-center gap-3">
             <Tooltip content={row.color}>
               <span className="block h-8 w-8 flex-shrink-0 rounded border border-gray-300" style={{ backgroundColor: row.color }} />
             </Tooltip>
             <div className="min-w-0">
-              <div className="flex items-center text-sm font-medium text-theme-text">
-                <span className="truncate">{row.name}</span>
-                <CustomBadge />
-              </div>
+              <RowName name={row.name} />
               <div className="text-xs text-gray-600">{thicknessLine(row.thickness_mm)}</div>
               <div className="text-xs text-gray-600">{widthsLine(row.available_widths)}</div>
             </div>
           </div>
-          <RowActions
-            onEdit={() => {
-              setWidthText('');
-              setThicknessDraft(undefined);
-              m.startEditing(row.id, {
-                name: row.name,
-                color: row.color,
-                thickness_inches: thicknessInches(row.thickness_mm),
-                available_widths: [...row.available_widths],
-              });
-            }}
-            onDelete={() => void m.remove(row.id)}
-          />
-        </div>
+        </ManagerRow>
       ))}
     </ManagerDialog>
   );

@@ -154,3 +154,12 @@ export function useCatalogueManager<Row extends CustomRow, Form>(
     cancel,
   };
 }
+
+/** The parts of a manager's state its dialog shows the same way for every catalogue. */
+export const dialogStateOf = (m: { error: string | null; formOpen: boolean; busy: boolean; rows: unknown[]; save: () => unknown }) => ({
+  error: m.error,
+  formOpen: m.formOpen,
+  busy: m.busy,
+  onSave: () => void m.save(),
+  loadingShown: m.busy && m.rows.length === 0,
+});
