@@ -1,5 +1,6 @@
 // Real OpenCV.js in Vitest (Node), through the application's own loader, and a
 // tracker of the Mats made while it is on: which of them are still alive.
+import { afterAll, beforeAll, expect } from 'vitest';
 import { checkImageLibraryReady, loadImageLibrary, requireCv, type CV, type Mat } from '../src/image/opencv';
 
 /** Time allowed for the library to load in a test hook (seconds when the machine is busy). */
@@ -86,4 +87,26 @@ export function trackMats(cv: CV) {
       while (restores.length) restores.pop()!();
     },
   };
+}
+
+/**
+ * Loads the library before the calling file's (or describe block's) tests and hands it to
+ * `onLoad`. Afterwards frees the Mats given to `keep` and checks that every other Mat made
+ * in between was freed. `live()` counts the Mats alive now.
+ */
+export function withTrackedCv(onLoad: (cv: CV) => void) {
+  let tracker: ReturnType<typeof trackMats>;
+  const made: Mat[] = [];
+  beforeAll(async () => {
+    const cv = await loadCv();
+    tracker = trackMats(cv);
+    onLoad(cv);
+  }, LIBRARY_LOAD_MS);
+  afterAll(() => {
+    made.forEach((mat) => mat.delete());
+    // Everything the operations made was freed or handed to the test, which freed it.
+    expect(tracker.live()).toBe(0);
+    tracker.stop();
+  });
+  return { keep: (mat: Mat) => (made.push(mat), mat), live: () => tracker.live() };
 }

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { CV, Mat } from './opencv';
 import {
   adjustmentsForStatistics,
@@ -10,23 +10,11 @@ import {
   normalizeAngle,
   rotateMat,
 } from './algorithms';
-import { LIBRARY_LOAD_MS, loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
+import { makeMat, patternMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
 
 let cv: CV;
-let tracker: ReturnType<typeof trackMats>;
-const made: Mat[] = [];
-const keep = (mat: Mat) => (made.push(mat), mat);
-
-beforeAll(async () => {
-  cv = await loadCv();
-  tracker = trackMats(cv);
-}, LIBRARY_LOAD_MS);
-
-afterAll(() => {
-  made.forEach((mat) => mat.delete());
-  // Everything the operations made was freed or handed to the test, which freed it.
-  expect(tracker.live()).toBe(0);
-  tracker.stop();
+const { keep, live } = withTrackedCv((loaded) => {
+  cv = loaded;
 });
 
 const solid = (w: number, h: number, rgba: number[]) => keep(makeMat(cv, w, h, rgba.length, (_x, _y, c) => rgba[c]));
@@ -75,10 +63,10 @@ describe('applyImageAdjustments', () => {
   });
 
   it('refuses a bad input with a readable message and leaks nothing', () => {
-    const before = tracker.live();
+    const before = live();
     const gray = solid(2, 2, [9]);
     expect(() => applyImageAdjustments(gray, { brightness: 0, contrast: 0, saturation: 50 })).toThrow(/^Image adjustment failed: .+/);
-    expect(tracker.live()).toBe(before + 1);
+    expect(live()).toBe(before + 1);
   });
 });
 

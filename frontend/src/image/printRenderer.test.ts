@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { CV, Mat } from './opencv';
 import {
   applyBrightnessCompensation,
@@ -16,7 +16,7 @@ import {
   viewportOffsetPx,
   type PrintTargetSettings,
 } from './printRenderer';
-import { LIBRARY_LOAD_MS, loadCv, makeMat, patternMat, pixelAt, trackMats } from '../../test/opencvNode';
+import { makeMat, patternMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
 
 const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
 const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
@@ -127,18 +127,8 @@ describe('Fill window and offsets', () => {
 
 describe('with the image library', () => {
   let cv: CV;
-  let tracker: ReturnType<typeof trackMats>;
-  const made: Mat[] = [];
-  const keep = (mat: Mat) => (made.push(mat), mat);
-
-  beforeAll(async () => {
-    cv = await loadCv();
-    tracker = trackMats(cv);
-  }, LIBRARY_LOAD_MS);
-  afterAll(() => {
-    made.forEach((m) => m.delete());
-    expect(tracker.live()).toBe(0);
-    tracker.stop();
+  const { keep } = withTrackedCv((loaded) => {
+    cv = loaded;
   });
 
   it.each([
