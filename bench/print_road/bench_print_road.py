@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests",
 import benchlib  # noqa: E402
 import private_cups  # noqa: E402
 import webdriver  # noqa: E402
+import kvtest  # noqa: E402
 from kvtest import TempHome  # noqa: E402
 
 ROOT = benchlib.ROOT
@@ -89,13 +90,10 @@ window.__bench = {
 
 
 def wait_for(predicate, timeout, interval=0.1):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise RuntimeError("timed out")
+    value = kvtest.wait_for(predicate, timeout, interval)
+    if not value:
+        raise RuntimeError("timed out")
+    return value
 
 
 def main():
@@ -152,11 +150,7 @@ def main():
     finally:
         if driver:
             driver.stop()
-        try:
-            with open(os.path.join(work, "exit.pid")) as f:
-                os.kill(int(f.read()), 15)
-        except (OSError, ValueError):
-            pass
+        kvtest.end_recorded_program(os.path.join(work, "exit.pid"))
 
     try:
         # The back end's own job: the same page size through korvale-cmd on the same scheduler.

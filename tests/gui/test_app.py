@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from kvtest import TempHome
+from kvtest import TempHome, end_recorded_program, wait_for
 import webdriver
 import xwin
 
@@ -20,17 +20,6 @@ KORVALE = os.path.join(BUILD, "korvale")
 DIST = os.path.join(BUILD, "src", "context", "frontend-dist")
 RECORD_EXIT = os.path.join(os.path.dirname(__file__), "record_exit.py")
 TITLE = "Korvale"
-
-
-def wait_for(predicate, timeout, interval=0.02):
-    """Polls until predicate() is truthy; returns its value or None after timeout."""
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return None
 
 
 class AppHome(TempHome):
@@ -81,11 +70,7 @@ class AppTestCase(unittest.TestCase):
                     p.wait()
         # A program that a driver started and left running ends here, by its id.
         for pid_file in self.pid_files:
-            try:
-                with open(pid_file) as f:
-                    os.kill(int(f.read()), signal.SIGTERM)
-            except (OSError, ValueError):
-                pass
+            end_recorded_program(pid_file)
         self.home.cleanup()
 
     def launch(self, *args):

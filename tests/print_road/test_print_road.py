@@ -18,6 +18,7 @@ import unittest
 
 import private_cups  # noqa: E402
 import webdriver  # noqa: E402
+import kvtest  # noqa: E402
 from kvtest import TempHome  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -65,13 +66,10 @@ window.__road = {
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}")
+    value = kvtest.wait_for(predicate, timeout, interval)
+    if not value:
+        raise AssertionError(f"timed out waiting for {what}")
+    return value
 
 
 def render_page(pdf, folder):
@@ -135,11 +133,7 @@ class PrintRoad(unittest.TestCase):
         for d in self.drivers:
             d.stop()
         for pid_file in self.pid_files:
-            try:
-                with open(pid_file) as f:
-                    os.kill(int(f.read()), 15)
-            except (OSError, ValueError):
-                pass
+            kvtest.end_recorded_program(pid_file)
         self.home.cleanup()
 
     # ---- the program -------------------------------------------------------------

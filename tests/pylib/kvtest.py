@@ -26,6 +26,26 @@ def png(width, height, rgb):
             + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
+def wait_for(predicate, timeout, interval=0.02):
+    """Polls until predicate() is truthy; returns its value or None after timeout."""
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return None
+
+
+def end_recorded_program(pid_file):
+    """Sends SIGTERM to the program whose id pid_file holds, if the file and the program are there."""
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), 15)
+    except (OSError, ValueError):
+        pass
+
+
 class TempHome:
     """A temporary HOME with every XDG folder inside it."""
 
