@@ -267,7 +267,11 @@ Status read_pixels_into(const vips::Image& in, std::uint8_t* out, const std::fun
     constexpr int kStrip = 64;
     for (int top = 0; top < height; top += kStrip) {
         VipsRect strip{0, top, in->Xsize, std::min(kStrip, height - top)};
-        if (vips_region_prepare(region.get(), &strip) != 0) return err(vips::take_error("damaged image data"));
+        if (vips_region_prepare(region.get(), &strip) != 0) {
+            // Our own words first: the decoder's text lives in a buffer that other threads may clear.
+            const std::string why = vips::take_error("");
+            return err(why.empty() ? std::string("damaged image data") : "damaged image data: " + why);
+        }
         for (int y = top; y < top + strip.height; ++y)
             std::memcpy(out + static_cast<std::uint64_t>(y) * line, VIPS_REGION_ADDR(region.get(), 0, y), line);
         if (on_rows) on_rows(top + strip.height);

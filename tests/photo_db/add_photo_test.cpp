@@ -106,7 +106,7 @@ TEST_F(DbTest, AddPhotoFailuresByStep) {
         png[60] ^= 0xFF;  // inside the compressed image data
         auto p = db.add_photo("a.png", png, "png");
         ASSERT_FALSE(p);
-        EXPECT_EQ(p.error().display(), "Image processing error: vipspng: libpng read error");
+        EXPECT_EQ(p.error().display(), "Image processing error: damaged image data: vipspng: libpng read error");
         EXPECT_EQ(files_in(photos_dir()), 0u);
     }
     {  // the insert fails: both files removed, no row
