@@ -168,20 +168,31 @@ class CupsPrint(CupsTestCase):
 
     def test_under_a_decimal_comma_locale_the_output_file_is_a_valid_pdf_of_the_paper(self):
         # korvale-cmd takes its locale from the environment, as the desktop program does.
-        env = dict(self.home.env, CUPS_SERVER=os.environ["CUPS_SERVER"], LC_ALL="de_DE.UTF-8")
         image = base64.b64encode(png(300, 400, (255, 0, 0))).decode()
+
+        def print_to(target, width, height, locale):
+            env = dict(self.home.env, CUPS_SERVER=os.environ["CUPS_SERVER"], LC_ALL=locale)
+            k = self.start("--print", "cups", env=env)
+            answer = k.call("print_photo_cross_platform",
+                            {"imageBase64": image, "settings": settings(QUEUE, paper_width_mm=width,
+                                                                         paper_height_mm=height,
+                                                                         output_path=target)})
+            self.assertEqual(answer, {"ok": None})
+
         for width, height in ((210, 297), (100, 150)):
             with self.subTest(paper=(width, height)):
                 target = os.path.join(self.home.root, f"page-{width}x{height}.pdf")
-                k = self.start("--print", "cups", env=env)
-                answer = k.call("print_photo_cross_platform",
-                                {"imageBase64": image, "settings": settings(QUEUE, paper_width_mm=width,
-                                                                             paper_height_mm=height,
-                                                                             output_path=target)})
-                self.assertEqual(answer, {"ok": None})
+                print_to(target, width, height, "de_DE.UTF-8")
                 checked = subprocess.run(["pdfinfo", target], capture_output=True, text=True)
                 self.assertEqual(checked.stderr, "")
                 pages, w, h = pdf_pages_and_size(target)
                 self.assertEqual((pages, round(w), round(h)), (1, width, height))
-                for got, want in zip(red_box_mm(target, self.home.root), placed_mm(k.lines()[0])):
-                    self.assertAlmostEqual(got, want, delta=1.0)
+                # The image sits where the same print puts it under the C locale.
+                plain = os.path.join(self.home.root, f"plain-{width}x{height}.pdf")
+                print_to(plain, width, height, "C")
+                for got, want in zip(red_box_mm(target, self.home.root), red_box_mm(plain, self.home.root)):
+                    self.assertAlmostEqual(got, want, delta=0.5)
+                if (width, height) == (210, 297):
+                    for got, want in zip(red_box_mm(target, self.home.root),
+                                         expected_box_mm((210, 297), *a4_figures(PPD), 300, 400)):
+                        self.assertAlmostEqual(got, want, delta=1.0)
