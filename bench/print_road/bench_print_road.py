@@ -102,11 +102,9 @@ def wait_for(predicate, timeout, interval=0.1):
     return value
 
 
-def slow_queue_road(s, cups, env, photo, work, seconds):
-    """Print -> answer on a queue whose back end keeps each job `seconds`: in the real program, and for
-    korvale-cmd from the document's acceptance (polled on the scheduler) to the answer."""
-    queue = f"kvbenchslow-{os.getpid()}"
-    cups.add_slow_queue(queue, seconds)
+def slow_queue_road(s, cups, env, photo, work, queue):
+    """Print -> answer on a queue whose back end is slow (PrivateCups.add_slow_queue): in the real program,
+    and for korvale-cmd from the document's acceptance (polled on the scheduler) to the answer."""
     printing = lambda: cups.run("lpstat", "-W", "not-completed", "-o", queue).stdout.count(queue + "-")
     r = {}
     try:
@@ -158,7 +156,6 @@ def slow_queue_road(s, cups, env, photo, work, seconds):
         r["cmd_answer"] = answer.get("line", "no answer")
     finally:
         cups.run("cancel", "-a", queue)
-        cups.run("lpadmin", "-x", queue)
     return r
 
 
@@ -184,6 +181,9 @@ def main():
                  "-o", "Resolution=600dpi", check=True)
         with open(f"/etc/cups/cups-pdf-{queues[600]}.conf", "w") as f:
             f.write(open(cups.pdf_conf).read())
+        slow_queue = f"kvbenchslow-{os.getpid()}"
+        if args.slow_queue:  # before the program starts: its page reads the printers once
+            cups.add_slow_queue(slow_queue, args.slow_queue)
         home.env.update({"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
                          "CUPS_SERVER": cups.socket, "KORVALE_EXIT_FILE": os.path.join(work, "exit")})
         driver = webdriver.Driver(home.env)
@@ -215,7 +215,7 @@ def main():
                               ".filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000]));")
             cups.wait_for_new_pdf(before, 600)
             results[dpi] = {"total": total, **steps}
-        slow = slow_queue_road(s, cups, home.env, photo, work, args.slow_queue) if args.slow_queue else None
+        slow = slow_queue_road(s, cups, home.env, photo, work, slow_queue) if args.slow_queue else None
     finally:
         if driver:
             driver.stop()
