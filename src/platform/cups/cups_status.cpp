@@ -98,7 +98,7 @@ std::optional<JobRefusal> job_refusal(int job_id, const JobState& s, bool printe
         case IPP_JSTATE_STOPPED: return refusal(code::kGenFailure, id + " stopped on the printer", true);
         case IPP_JSTATE_PENDING:
             // A paused printer keeps the job until it is resumed; one that
-            // stopped after the job was made has failed it.
+            // was running when the job was made and has stopped since has failed it.
             if (s.printer_stopped && !printer_was_stopped)
                 return refusal(code::kGenFailure, id + " stopped the printer", true);
             return std::nullopt;
