@@ -90,7 +90,7 @@ describe('dialog kit', () => {
     const layout = await page.evaluate(() => {
       const panel = document.querySelector('[role="dialog"]').getBoundingClientRect();
       const header = document.querySelector('[data-dialog-header]').getBoundingClientRect();
-      const body = document.querySelector('.custom-scrollbar');
+      const body = document.querySelector('[role="dialog"] [data-testid="dialog-body"]');
       return { top: panel.top, bottom: panel.bottom, headerTop: header.top, scrolls: body.scrollHeight > body.clientHeight };
     });
     assert.ok(layout.headerTop >= 0 && layout.bottom <= 400, JSON.stringify(layout));

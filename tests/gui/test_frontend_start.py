@@ -115,7 +115,8 @@ class FrontEndStart(AppTestCase):
         time.sleep(0.3)
         self.assertIsNotNone(s.execute(DIALOG), "Escape leaves the About box open")
         # Its link goes to the system's browser; the page stays.
-        link = s.call("POST", "/element", {"using": "css selector", "value": '[role="dialog"] button.underline'})
+        link = s.call("POST", "/element", {"using": "xpath",
+                                            "value": '//*[@role="dialog"]//button[normalize-space(.)="korvale.app"]'})
         s.call("POST", f"/element/{list(link.values())[0]}/click", {})  # a real click: popups need a user's gesture
         self.assertTrue(wait_for(lambda: self.home.opened_urls(), 20), "the web link was not opened")
         self.assertEqual(self.home.opened_urls(), ["https://korvale.app/"])
