@@ -13,6 +13,7 @@ import time
 import unittest
 
 import xwin
+from kvtest import needs
 from test_app import TITLE, AppTestCase, wait_for
 
 ASSETS = os.environ.get("KORVALE_TEST_ASSET_DIR")
@@ -74,7 +75,7 @@ def geometry(wid):
     return int(values.get("X", -1)), int(values.get("Y", -1))
 
 
-@unittest.skipUnless(OPENBOX, "the title-bar test needs openbox (scripts/deps/shell.txt)")
+@needs(None if OPENBOX else "the title-bar test needs openbox (scripts/deps/shell.txt)")
 class FrontEndStart(AppTestCase):
     def setUp(self):
         super().setUp()

@@ -116,7 +116,7 @@ def page_size_mm(pdf):
     return pages, w * 25.4 / 72, h * 25.4 / 72
 
 
-@unittest.skipIf(SKIP, SKIP or "")
+@kvtest.needs(SKIP)
 class PrintRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
