@@ -19,8 +19,3 @@ export function photo(id: string, original_name = `${id}.jpg`, extra: Partial<Ph
     ...extra,
   };
 }
-
-// Lets every pending promise chain run (answers, then what they start).
-export async function flush(rounds = 30): Promise<void> {
-  for (let i = 0; i < rounds; i++) await Promise.resolve();
-}

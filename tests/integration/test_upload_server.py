@@ -18,7 +18,7 @@ import unittest
 import zlib
 
 import netns
-from kvtest import KorvaleTestCase
+from kvtest import KorvaleTestCase, needs
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PAGE = os.path.join(ROOT, "src", "http_server", "page", "upload_page.html")
@@ -63,7 +63,7 @@ def read_png(data):
     return width, height, depth, colour, interlace, rows
 
 
-@unittest.skipIf(netns.available(), netns.available() or "")
+@needs(netns.available())
 class UploadServer(KorvaleTestCase):
     def setUp(self):
         super().setUp()
@@ -372,7 +372,7 @@ class UploadServer(KorvaleTestCase):
         self.assertEqual([e["event"] for e in self.drain_events(k)], ["file-upload-started"])
         self.assertEqual(k.ok("get_uploaded_files"), [])
 
-    @unittest.skipUnless(shutil.which("unshare"), "unshare (util-linux) is missing")
+    @needs(None if shutil.which("unshare") else "unshare (util-linux) is missing")
     def test_a_full_disk_answers_500_and_keeps_no_partial_file(self):
         # The data folder is a 1 MiB tmpfs in a mount namespace of korvale-cmd's own.
         data = self.home.env["XDG_DATA_HOME"]

@@ -1,16 +1,21 @@
 // The adjustments dialog with the real image library: previews from a copy of at
 // most 1024 pixels, and every Mat freed when the dialog goes away.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CV, Mat } from '../image/opencv';
 import type { PhotoItem } from '../home/types';
 import { loadCv, patternMat, trackMats } from '../../test/opencvNode';
 
 let cv: CV;
 const decoded = { width: 1500, height: 1000 };
+// The preview answer and the decoding of the picture go on at once unless a test holds them.
+const held = { answer: null as Promise<void> | null, decodes: false, loads: [] as Array<() => void>, started: 0 };
 
 vi.mock('../library/thumbnailCache', () => ({
-  loadPreviewImage: async ({ photo }: { photo: PhotoItem }) => ({ success: true, imageUrl: photo.dataUrl }),
+  loadPreviewImage: async ({ photo }: { photo: PhotoItem }) => {
+    await held.answer;
+    return { success: true, imageUrl: photo.dataUrl };
+  },
   thumbnailCache: { getThumbnailFromFile: async () => null },
 }));
 
@@ -35,7 +40,10 @@ class DecodedImage {
   naturalWidth = decoded.width;
   naturalHeight = decoded.height;
   set src(_url: string) {
-    setTimeout(() => this.onload?.(), 0);
+    held.started++;
+    const load = () => this.onload?.();
+    if (held.decodes) held.loads.push(load);
+    else setTimeout(load, 0);
   }
 }
 
@@ -62,6 +70,10 @@ afterAll(() => {
   tracker.stop();
   vi.unstubAllGlobals();
 });
+afterEach(() => Object.assign(held, { answer: null, decodes: false, loads: [], started: 0 }));
+
+// Preparing runs on promise jobs alone once nothing is held: a task turn lets all of them run.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('AdjustmentsModal', () => {
   it.each([
@@ -119,11 +131,25 @@ describe('AdjustmentsModal', () => {
     expect(tracker.live()).toBe(before);
   });
 
-  it('leaves nothing behind when it goes away while preparing', async () => {
+  it.each([
+    ['before the preview answer arrives', 0],
+    ['while the picture decodes', 1],
+  ])('going away %s: nothing more is started, nothing is left behind', async (_, decodesBeforeLeaving) => {
     const before = tracker.live();
+    let answer = () => {};
+    held.answer = new Promise<void>((resolve) => (answer = resolve));
+    held.decodes = true;
     const view = render(<AdjustmentsModal photo={photo()} isOpen onClose={() => {}} onApply={() => {}} />);
+    if (decodesBeforeLeaving > 0) {
+      answer();
+      await waitFor(() => expect(held.started).toBe(decodesBeforeLeaving));
+    }
     view.unmount();
-    await new Promise((r) => setTimeout(r, 20));
+    answer();
+    await nextTask();
+    for (const load of held.loads.splice(0)) load();
+    await nextTask();
+    expect(held.started).toBe(decodesBeforeLeaving);
     expect(tracker.live()).toBe(before);
   });
 });

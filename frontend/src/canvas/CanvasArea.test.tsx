@@ -128,7 +128,10 @@ describe('CanvasArea image loading', () => {
 
 describe('CanvasArea viewport report', () => {
   const printPreview = { ...DEFAULT_FRAME_SIZE, name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
-  const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 20)));
+  // The report goes out on a timer after the layout: settling runs every timer due.
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const settle = () => act(async () => void (await vi.runAllTimersAsync()));
 
   it('a mat change reported late still arrives when the print view takes over at once', async () => {
     const reports: number[][] = [];

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
@@ -71,7 +71,7 @@ describe('library panel', () => {
     bridge.on('get_all_photos', { photos: [photo('1')] }).on('delete_photo', () => Promise.reject('Failed to delete photo: Database error: locked'));
     await renderPanel();
     await waitFor(() => expect(card('1')).toBeTruthy());
-    fireEvent.click(card('1').querySelector('.delete-button')!);
+    fireEvent.click(within(card('1')).getByRole('button', { name: 'Remove photo' }));
     fireEvent.click(screen.getByText('Remove'));
     await screen.findByText('Failed to delete photo.');
     expect(screen.queryByText('Database Error - Working in Memory Mode')).toBeNull();

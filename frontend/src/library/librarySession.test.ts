@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { flush, photo } from '../../test/photos';
+import { photo } from '../../test/photos';
 import type { Photo } from '../home/types';
 
 type SessionModule = typeof import('./librarySession');
@@ -13,6 +13,8 @@ let session: InstanceType<SessionModule['LibrarySession']>;
 const toasts: string[] = [];
 // Slow machines under load: file reads and answers may take a while.
 const waitLong = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 });
+/** Waits until `cmd` has been sent `n` times in all. */
+const calledTimes = (cmd: string, n: number) => waitLong(() => expect(bridge.callsOf(cmd)).toHaveLength(n));
 
 // A fresh page: the photo list and the session start empty.
 beforeEach(async () => {
@@ -44,15 +46,15 @@ describe('picker and drop roads', () => {
     const paths = Array.from({ length: 14 }, (_, i) => `/in/p${i}.jpg`);
     bridge.on('select_photo_files', paths).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     expect(pendingNames()).toHaveLength(14);
-    for (const size of [6, 6, 2]) {
+    for (const [i, size] of [6, 6, 2].entries()) {
+      await calledTimes('import_photos_batch', i + 1);
       const pending = bridge.pending('import_photos_batch');
       expect(pending).toHaveLength(1);
       const sent = (pending[0].args as { filePaths: string[] }).filePaths;
       expect(sent).toHaveLength(size);
       pending[0].resolve(sent.map((p, i) => fromPath(p, `${p}-${i}`)));
-      await flush();
     }
     await road;
     expect(bridge.callsOf('import_photos_batch').map((c) => (c.args as { filePaths: string[] }).filePaths.length)).toEqual([6, 6, 2]);
@@ -96,7 +98,7 @@ describe('picker and drop roads', () => {
     const paths = Array.from({ length: 8 }, (_, i) => `/in/p${i}.jpg`);
     bridge.on('select_photo_files', paths).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     session.cancelImports();
     expect(pendingNames()).toEqual([]);
     const [first] = bridge.pending('import_photos_batch');
@@ -111,7 +113,7 @@ describe('picker and drop roads', () => {
   it('a placeholder removed by the operator: its photo is deleted when it arrives', async () => {
     bridge.on('select_photo_files', ['/in/a.jpg', '/in/b.jpg']).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     const a = session.getSnapshot().pendingItems.find((p) => p.name === 'a.jpg')!;
     session.cancelPlaceholder(a);
     expect(pendingNames()).toEqual(['b.jpg']);
@@ -151,13 +153,13 @@ describe('picker and drop roads', () => {
 
     bridge.defer('import_photos_batch');
     const first = session.handleDrop({ paths: ['/d/a.jpg', '/d/readme.txt'] });
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     await session.handleDrop({ paths: ['/d/b.jpg'] });
     expect(bridge.callsOf('import_photos_batch').map((c) => c.args)).toEqual([{ filePaths: ['/d/a.jpg'] }]);
     bridge.pending('import_photos_batch')[0].resolve([photo('a', 'a.jpg')]);
     await first;
     const second = session.handleDrop({ paths: ['/d/b.jpg'] });
-    await flush();
+    await calledTimes('import_photos_batch', 2);
     expect(bridge.pending('import_photos_batch').map((c) => c.args)).toEqual([{ filePaths: ['/d/b.jpg'] }]);
     bridge.pending('import_photos_batch')[0].resolve([]);
     bridge.on('import_photo_from_path', photo('b', 'b.jpg'));
@@ -212,7 +214,6 @@ describe('browser file input', () => {
         if (name === 'f3.jpg') next.reject('Failed to upload photo: Image processing error: bad');
         else next.resolve(photo(`u-${name}`, name));
       }
-      await flush();
       expect(bridge.callsOf('upload_photo')).toHaveLength(8);
       expect(bridge.pending('upload_photo')).toHaveLength(0);
     });
@@ -293,19 +294,17 @@ describe('phone upload', () => {
     expect(pendingNames()).toEqual(['IMG_1.jpg']);
     bridge.emit('file-uploaded', uploaded);
     bridge.emit('file-uploaded', { ...uploaded, file_id: 'f2', filename: '', file_path: '/up/f2.png' });
-    await flush();
+    await calledTimes('import_photo_from_path', 2);
     expect(bridge.pending('import_photo_from_path').map((c) => c.args)).toEqual([
       { filePath: '/up/f1.jpg', originalName: 'IMG_1.jpg', removeSource: true },
       { filePath: '/up/f2.png', removeSource: true },
     ]);
     bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
-    await flush();
-    expect(shownIds()).toEqual(['P1']);
+    await waitLong(() => expect(shownIds()).toEqual(['P1']));
     expect(pendingNames()).toEqual([]);
     expect(toasts.at(-1)).toBe('info Photo Uploaded: Photo uploaded from mobile device');
     bridge.pending('import_photo_from_path')[0].reject('Failed to import photo: Image processing error: not an image');
-    await flush();
-    expect(toasts.at(-1)).toBe('error Upload Failed: Failed to process uploaded photo: Failed to import photo: Image processing error: not an image');
+    await waitLong(() => expect(toasts.at(-1)).toBe('error Upload Failed: Failed to process uploaded photo: Failed to import photo: Image processing error: not an image'));
   });
 
   it('Remove All while an upload is imported: the photo is deleted when it arrives', async () => {
@@ -313,10 +312,10 @@ describe('phone upload', () => {
     bridge.defer('import_photo_from_path');
     bridge.emit('file-upload-started', started);
     bridge.emit('file-uploaded', uploaded);
-    await flush();
+    await calledTimes('import_photo_from_path', 1);
     session.cancelImports();
     bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
-    await flush();
+    await calledTimes('delete_photo', 1);
     expect(bridge.callsOf('delete_photo').map((c) => c.args)).toEqual([{ photoId: 'P1' }]);
     expect(shownIds()).toEqual([]);
   });

@@ -38,7 +38,7 @@ export function ConfirmDialog({
   const look = LOOKS[type] ?? LOOKS.warning;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center">
-      <div className="absolute inset-0 bg-black bg-opacity-50 backdrop-blur-sm" onClick={onCancel} />
+      <div data-testid="confirm-backdrop" className="absolute inset-0 bg-black bg-opacity-50 backdrop-blur-sm" onClick={onCancel} />
       <div role="alertdialog" aria-modal="true" className="relative bg-white rounded-lg shadow-xl max-w-md w-full mx-4 transform transition-all">
         <div className="flex items-center justify-between p-4 border-b border-gray-200">
           <div className="flex items-center gap-3">
