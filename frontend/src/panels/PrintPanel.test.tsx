@@ -41,11 +41,11 @@ describe('custom paper', () => {
     expect(paperShown()).toContain('Custom');
     expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '400']);
 
-    type('Enter width', '12.5');
+    type('Enter width', '125');
     expect(field('Enter width').value).toBe('125');
     expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([125, 400]);
 
-    for (const refused of ['1001', '0']) {
+    for (const refused of ['12.5', '76.2', '1e3', '0', '1001', '-5']) {
       type('Enter width', refused);
       expect(field('Enter width').value).toBe('125');
       expect(seen.settings.paper_width_mm).toBe(125);
