@@ -51,6 +51,18 @@ describe('custom paper', () => {
       expect(seen.settings.paper_width_mm).toBe(125);
     }
 
+    // Text that does not read as a number yet ("1e", "-") takes nothing and hides nothing;
+    // the whole entry is then judged and refused.
+    const width = field('Enter width');
+    Object.defineProperty(width, 'validity', { value: { badInput: true }, configurable: true });
+    type('Enter width', '');
+    expect(seen.settings.paper_width_mm).toBe(125);
+    expect(screen.queryByPlaceholderText('Enter width')).toBe(width);
+    delete (width as { validity?: unknown }).validity;
+    type('Enter width', '1e3');
+    expect(field('Enter width').value).toBe('125');
+    expect(seen.settings.paper_width_mm).toBe(125);
+
     type('Enter width', '508');
     type('Enter height', '762');
     expect(paperShown()).toContain('20\u00d730"');

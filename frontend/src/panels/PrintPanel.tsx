@@ -118,6 +118,7 @@ export function PrintPanel({
   );
 
   const choosePaper = (name: string) => {
+    setUnread({ width: false, height: false });
     if (name === CUSTOM_PAPER) {
       const choice = customPaperChoice(paper.width, paper.height, settings);
       setPaper((p) => ({
@@ -133,7 +134,12 @@ export function PrintPanel({
     if (preset) setPaperSize(preset.width_mm, preset.height_mm);
   };
 
-  const typeCustomSide = (side: 'width' | 'height', reported: string) => {
+  // A side whose text does not read as a number yet ("1e", "-"): the field keeps what was
+  // typed and nothing is taken; the entry is judged once the text reads as a number.
+  const [unread, setUnread] = useState({ width: false, height: false });
+  const typeCustomSide = (side: 'width' | 'height', reported: string, unreadable = false) => {
+    if (unread[side] !== unreadable) setUnread((u) => ({ ...u, [side]: unreadable }));
+    if (unreadable) return;
     const entry = customSideEntry(reported);
     if (entry.kind === 'refused') return;
     const text = entry.kind === 'empty' ? '' : String(entry.value);
@@ -232,8 +238,8 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter width"
-                value={paper.width}
-                onChange={(e) => typeCustomSide('width', e.target.value)}
+                value={unread.width ? '' : paper.width}
+                onChange={(e) => typeCustomSide('width', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"
               />
             </label>
@@ -245,8 +251,8 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter height"
-                value={paper.height}
-                onChange={(e) => typeCustomSide('height', e.target.value)}
+                value={unread.height ? '' : paper.height}
+                onChange={(e) => typeCustomSide('height', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"
               />
             </label>
