@@ -117,6 +117,9 @@ export function PrintPanel({
     [printerName],
   );
 
+  // Sides whose field holds text that does not read as a number yet (see typeCustomSide).
+  const [unread, setUnread] = useState({ width: false, height: false });
+
   const choosePaper = (name: string) => {
     setUnread({ width: false, height: false });
     if (name === CUSTOM_PAPER) {
@@ -134,9 +137,8 @@ export function PrintPanel({
     if (preset) setPaperSize(preset.width_mm, preset.height_mm);
   };
 
-  // A side whose text does not read as a number yet ("1e", "-"): the field keeps what was
-  // typed and nothing is taken; the entry is judged once the text reads as a number.
-  const [unread, setUnread] = useState({ width: false, height: false });
+  // Text that does not read as a number yet ("1e", "-") stays as typed and nothing is taken;
+  // the entry is judged once the text reads as a number.
   const typeCustomSide = (side: 'width' | 'height', reported: string, unreadable = false) => {
     if (unread[side] !== unreadable) setUnread((u) => ({ ...u, [side]: unreadable }));
     if (unreadable) return;
