@@ -438,3 +438,37 @@ describe('print view', () => {
     });
   });
 });
+
+describe('a crop after a drag', () => {
+  const app = session({ storage: { photo_print_mat_width: 0 } });
+  const photoNode = (page) =>
+    page.evaluate(() => {
+      const st = window.Konva.stages[0];
+      const node = st.findOne('Image');
+      return { dx: node.x() + node.width() / 2 - st.width() / 2, dy: node.y() + node.height() / 2 - st.height() / 2, src: node.image().src };
+    });
+
+  it('centres the cropped photo again, whatever offset the drag left', async () => {
+    const { page } = app;
+    const { x, y, width: W, height: H } = await stageBox(page);
+    await page.mouse.move(x + W / 2, y + H / 2);
+    await page.mouse.down();
+    await page.mouse.move(x + W / 2 + 200, y + H / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction(() => {
+      const st = window.Konva.stages[0];
+      const node = st.findOne('Image');
+      return node.x() + node.width() / 2 - st.width() / 2 > 20;
+    });
+    const dragged = await photoNode(page);
+    // A square crop still overflows the (now upright) frame sideways, so a kept offset would show.
+    await page.click('text=Crop & Rotate');
+    await page.locator('img[alt="Crop me"]').waitFor();
+    await page.locator('button', { hasText: /^1:1$/ }).click();
+    await page.locator('button', { hasText: /^Apply$/ }).click();
+    await page.waitForFunction((before) => window.Konva.stages[0].findOne('Image')?.image().src !== before, dragged.src);
+    await settled(page);
+    const cropped = await photoNode(page);
+    assert.ok(Math.abs(cropped.dx) < 0.5 && Math.abs(cropped.dy) < 0.5, `photo centre off by ${cropped.dx}, ${cropped.dy}`);
+  });
+});

@@ -333,6 +333,77 @@ describe('phone upload', () => {
     expect(toasts.at(-1)).toBe('error Upload Failed: Failed to receive big.jpg from the phone');
   });
 
+  it('a listener that arrives after start, stop and start again is released: each upload is handled once', async () => {
+    // The first start's subscriptions complete only after the second start.
+    const internals = (window as unknown as { __KORVALE_INTERNALS__: { listen: (...a: unknown[]) => Promise<unknown> } })
+      .__KORVALE_INTERNALS__;
+    const listen = internals.listen;
+    const held: (() => void)[] = [];
+    internals.listen = (...args) => new Promise((resolve) => held.push(() => resolve(listen(...args))));
+    await startServer();
+    internals.listen = listen;
+    await session.stopPhoneUpload();
+    await startServer();
+    for (const complete of held) complete();
+    await flush();
+    expect(bridge.listenerCount('file-uploaded')).toBe(1);
+    expect(bridge.listenerCount('file-upload-started')).toBe(1);
+    bridge.on('import_photo_from_path', photo('P1', 'IMG_1.jpg'));
+    bridge.emit('file-upload-started', started);
+    bridge.emit('file-uploaded', uploaded);
+    await flush();
+    expect(bridge.callsOf('import_photo_from_path')).toHaveLength(1);
+    expect(toasts.filter((t) => t.includes('Upload'))).toEqual([
+      'info Mobile Upload Ready: Server is running...',
+      'info Mobile Upload Stopped: Mobile upload server has been stopped',
+      'info Mobile Upload Ready: Server is running...',
+      'info Photo Uploaded: Photo uploaded from mobile device',
+    ]);
+  });
+
+  it('a file that arrives near the end of the wait keeps its placeholder while it is imported: no failure toast', async () => {
+    await startServer();
+    vi.useFakeTimers();
+    bridge.defer('import_photo_from_path');
+    bridge.emit('file-upload-started', started);
+    await vi.advanceTimersByTimeAsync(S.PHONE_UPLOAD_TIMEOUT_MS - 1000);
+    bridge.emit('file-uploaded', uploaded);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pendingNames()).toEqual(['IMG_1.jpg']);
+    bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shownIds()).toEqual(['P1']);
+    expect(pendingNames()).toEqual([]);
+    expect(toasts.slice(1)).toEqual(['info Photo Uploaded: Photo uploaded from mobile device']);
+  });
+
+  it('memory mode holds while Library reopens: an upload finishing meanwhile is kept in memory', async () => {
+    vi.resetModules();
+    bridge = installFakeBridge();
+    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
+    S = await import('./librarySession');
+    store = await import('./photoStore');
+    await store.photoLibrary.loadPhotos(true);
+    session = new S.LibrarySession();
+    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    await startServer();
+    // Reopening the panel asks for the list again; the upload finishes before the answer.
+    bridge.defer('get_all_photos').on('read_file_as_base64', '/9j/4A==');
+    const reload = store.photoLibrary.loadPhotos(true);
+    bridge.emit('file-uploaded', uploaded);
+    await waitLong(() => expect(session.getSnapshot().memoryPhotos).toHaveLength(1));
+    expect(bridge.callsOf('import_photo_from_path')).toHaveLength(0);
+    bridge.pending('get_all_photos')[0].reject("state not managed for field 'db'");
+    await reload;
+    expect(store.photoLibrary.getSnapshot().error).toBe("state not managed for field 'db'");
+    // A load that succeeds ends memory mode.
+    const retry = store.photoLibrary.refreshPhotos();
+    expect(store.photoLibrary.getSnapshot().error).not.toBeNull();
+    bridge.pending('get_all_photos')[0].resolve({ photos: [] });
+    await retry;
+    expect(store.photoLibrary.getSnapshot().error).toBeNull();
+  });
+
   it('in memory mode reads the uploaded file through the back end, never as a URL', async () => {
     vi.resetModules();
     bridge = installFakeBridge();

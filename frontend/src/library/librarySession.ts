@@ -125,8 +125,12 @@ export class LibrarySession {
   private isProcessingDrop = false;
   private phoneRun = 0;
   private phoneRelease: UnlistenFn[] = [];
+  private phoneListening = false;
+  // Counts every subscribe and release and never goes back, so a listener that
+  // arrives after its subscription was released is always recognised as stale.
   private phoneSubscription = 0;
-  private readonly phoneTimers = new Set<ReturnType<typeof setTimeout>>();
+  // The bounded wait of each phone placeholder, by placeholder id.
+  private readonly phoneTimers = new Map<string, ReturnType<typeof setTimeout>>();
   private disposed = false;
 
   private notifier: Notifier = { showInfo: () => {}, showError: () => {} };
@@ -183,7 +187,7 @@ export class LibrarySession {
   dispose(): void {
     this.disposed = true;
     this.followServer(false);
-    for (const timer of this.phoneTimers) clearTimeout(timer);
+    for (const timer of this.phoneTimers.values()) clearTimeout(timer);
     this.phoneTimers.clear();
   }
 
@@ -617,8 +621,8 @@ export class LibrarySession {
 
   // Listens to the upload events exactly while the server runs.
   private followServer(running: boolean): void {
-    const listening = this.phoneSubscription !== 0;
-    if (running && !this.disposed && !listening) {
+    if (running && !this.disposed && !this.phoneListening) {
+      this.phoneListening = true;
       const subscription = ++this.phoneSubscription;
       const keep = (release: UnlistenFn) => {
         if (this.phoneSubscription === subscription) this.phoneRelease.push(release);
@@ -630,8 +634,9 @@ export class LibrarySession {
       listen<UploadEvent>('file-uploaded', (e) => void this.onUploaded(e.payload)).then(keep, (error) =>
         console.error('Failed to listen for phone uploads:', error),
       );
-    } else if ((!running || this.disposed) && listening) {
-      this.phoneSubscription = 0;
+    } else if ((!running || this.disposed) && this.phoneListening) {
+      this.phoneListening = false;
+      this.phoneSubscription += 1;
       for (const release of this.phoneRelease.splice(0)) release();
     }
   }
@@ -650,12 +655,12 @@ export class LibrarySession {
       }
       this.update({ pendingItems: [item, ...this.snapshot.pendingItems] });
       const timer = setTimeout(() => {
-        this.phoneTimers.delete(timer);
+        this.phoneTimers.delete(item.id);
         if (!this.snapshot.pendingItems.some((p) => p.id === item.id)) return;
         this.removePlaceholder(item.id);
         this.notifier.showError('Upload Failed', `Failed to receive ${item.name} from the phone`);
       }, PHONE_UPLOAD_TIMEOUT_MS);
-      this.phoneTimers.add(timer);
+      this.phoneTimers.set(item.id, timer);
     } catch {
       // A malformed event only costs its placeholder.
     }
@@ -674,6 +679,9 @@ export class LibrarySession {
       if (pendingId) break;
     }
     if (pendingId) {
+      // The file has arrived: its import, however long, decides what becomes of the placeholder.
+      clearTimeout(this.phoneTimers.get(pendingId));
+      this.phoneTimers.delete(pendingId);
       for (const value of [fileId, filename, filePath, baseName(filename), baseName(filePath)]) {
         if (isBlank(value)) continue;
         this.pendingByKey.set(value, pendingId);

@@ -28,14 +28,17 @@ describe('paperSelectionFor', () => {
 describe('customSideEntry: whole millimetres from 1 to 1000', () => {
   it.each([
     ['508', { kind: 'value', value: 508 }],
-    ['12.5', { kind: 'value', value: 125 }],
     ['1000', { kind: 'value', value: 1000 }],
     ['1', { kind: 'value', value: 1 }],
+    ['12.5', { kind: 'refused' }],
+    ['76.2', { kind: 'refused' }],
+    ['1e3', { kind: 'refused' }],
+    ['-5', { kind: 'refused' }],
     ['0', { kind: 'refused' }],
     ['1001', { kind: 'refused' }],
     ['216.9', { kind: 'refused' }],
+    ['abc', { kind: 'refused' }],
     ['', { kind: 'empty' }],
-    ['abc', { kind: 'empty' }],
   ])('%j', (text, expected) => expect(customSideEntry(text)).toEqual(expected));
 });
 

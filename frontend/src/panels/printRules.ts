@@ -57,13 +57,14 @@ export function fieldNumber(text: string): number {
 }
 
 // What a custom paper field does with the value it reports: only whole millimetres
-// from 1 to 1000; every other character is dropped first (12.5 reads 125).
+// from 1 to 1000. Anything else (12.5, 1e3, -5) is refused whole, never read as digits:
+// dropping the point would make 12.5 mm a paper of 125 mm.
 export type CustomSideEntry = { kind: 'empty' } | { kind: 'value'; value: number } | { kind: 'refused' };
 
 export function customSideEntry(reported: string): CustomSideEntry {
-  const digits = reported.replace(/[^0-9]/g, '');
-  if (digits === '') return { kind: 'empty' };
-  const n = parseInt(digits, 10);
+  if (reported === '') return { kind: 'empty' };
+  if (!/^[0-9]+$/.test(reported)) return { kind: 'refused' };
+  const n = parseInt(reported, 10);
   return n >= 1 && n <= 1000 ? { kind: 'value', value: n } : { kind: 'refused' };
 }
 

@@ -13,6 +13,8 @@ export interface ConfirmDialogProps {
   onConfirm: () => void;
   onCancel: () => void;
   type?: ConfirmType;
+  /** The answer is being carried out: the confirm button takes no second click. */
+  isConfirming?: boolean;
 }
 
 const LOOKS: Record<string, { icon: string; button: string }> = {
@@ -32,6 +34,7 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   type = 'warning',
+  isConfirming = false,
 }: ConfirmDialogProps) {
   useEscapeKey(isOpen, onCancel);
   if (!isOpen) return null;
@@ -65,7 +68,12 @@ export function ConfirmDialog({
           >
             {cancelText}
           </button>
-          <button type="button" onClick={onConfirm} className={cn('px-4 py-2 rounded-lg font-medium transition-colors', look.button)}>
+          <button
+            type="button"
+            onClick={onConfirm}
+            disabled={isConfirming}
+            className={cn('px-4 py-2 rounded-lg font-medium transition-colors', look.button)}
+          >
             {confirmText}
           </button>
         </div>
