@@ -64,6 +64,7 @@ TEST(UploadRoutes, AnswerByPathAndMethodWithCrossOriginHeaders) {
         {"GET", "/", 200, "", "text/html; charset=utf-8", &page},
         {"GET", "/?t=anything#frag", 200, "", "text/html; charset=utf-8", &page},
         {"GET", "/icon.png", 200, "", "image/png", &icon},
+        {"GET", "http://192.0.2.10:9181/icon.png", 200, "", "image/png", &icon},
         {"GET", "/api/uploaded-files" + t, 200, "", "application/json", nullptr},
         {"POST", "/", 405, "GET,HEAD", "", nullptr},
         {"PUT", "/icon.png", 405, "GET,HEAD", "", nullptr},
