@@ -206,7 +206,7 @@ Task<bool> Session::continue_if_expected(const RequestParser& parser) {
     co_return !ec;
 }
 
-Task<Result<std::string_view>> Session::read_body(RequestParser& parser) {
+Task<Result<std::string_view, BodyStop>> Session::read_body(RequestParser& parser) {
     if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunkBytes);
     for (;;) {
         if (parser.is_done()) co_return std::string_view();
@@ -216,19 +216,20 @@ Task<Result<std::string_view>> Session::read_body(RequestParser& parser) {
         stream_.expires_after(opts().read_timeout);
         co_await http::async_read_some(stream_, buffer_, parser, ec_token(ec));
         if (ec == http::error::need_buffer) ec = {};
-        if (ec) co_return err(ec.message());
+        if (ec) co_return err(BodyStop::Cut);
         const size_t n = kBodyChunkBytes - parser.get().body().size;
         if (n == 0) continue;
         body_bytes_ += n;
-        if (body_bytes_ > UPLOAD_BODY_LIMIT_BYTES) co_return err(std::string("length limit exceeded"));
+        if (body_bytes_ > UPLOAD_BODY_LIMIT_BYTES) co_return err(BodyStop::OverLimit);
         co_return std::string_view(chunk_.get(), n);
     }
 }
 
-Task<void> Session::drain_body(RequestParser& parser) {
-    while (!parser.is_done()) {
+Task<std::optional<BodyStop>> Session::drain_body(RequestParser& parser) {
+    for (;;) {
         auto piece = co_await read_body(parser);
-        if (!piece || piece->empty()) co_return;
+        if (!piece) co_return piece.error();
+        if (piece->empty()) co_return std::nullopt;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/asio.hpp"
@@ -19,6 +20,12 @@
 namespace korvale::http_server {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+// Why a request body cannot be read on.
+enum class BodyStop {
+    Cut,        // the connection failed, ended or timed out, or the body was malformed, before its end
+    OverLimit,  // the body passed UPLOAD_BODY_LIMIT_BYTES
+};
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -40,11 +47,10 @@ public:
     // Writes 100 Continue when the client waits for it before sending the body.
     // False when that write failed.
     Task<bool> continue_if_expected(const RequestParser& parser);
-    // The next piece of the body, empty once the body has ended, or why it cannot be read
-    // (the connection failed or timed out, or the body passed UPLOAD_BODY_LIMIT_BYTES).
-    Task<Result<std::string_view>> read_body(RequestParser& parser);
-    // Reads the rest of the body and drops it.
-    Task<void> drain_body(RequestParser& parser);
+    // The next piece of the body, empty once the body has ended, or why it cannot be read.
+    Task<Result<std::string_view, BodyStop>> read_body(RequestParser& parser);
+    // Reads the rest of the body and drops it: nothing once its end was read.
+    Task<std::optional<BodyStop>> drain_body(RequestParser& parser);
 
 private:
     const ServerOptions& opts() const { return listener_->options(); }
