@@ -605,23 +605,31 @@ TEST(UploadServer, FiftyConcurrentUploadsAllLand) {
 }
 
 TEST(UploadServer, StalledClientsTimeOutWithoutHoldingTheServer) {
-    http_server::ServerOptions quick;
-    quick.idle_timeout = 300ms;
-    quick.header_timeout = 300ms;
-    quick.read_timeout = 300ms;
-    TestServer s(quick);
+    // Each wait is timed out on a server where only that wait is short, so a
+    // client that is slow to send cannot run into an earlier one: a connection
+    // whose request came late would be closed as idle, not as stalled.
+    http_server::ServerOptions idle_quick;
+    idle_quick.idle_timeout = 300ms;
+    http_server::ServerOptions request_quick;
+    request_quick.header_timeout = 300ms;
+    request_quick.read_timeout = 300ms;
+    TestServer idle_server(idle_quick), s(request_quick);
     CaptureFd err(STDERR_FILENO);
-    Client silent(s.port), half_header(s.port), stalled_body(s.port);
+    Client silent(idle_server.port), half_header(s.port), stalled_body(s.port);
     ASSERT_TRUE(half_header.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    // Small enough to arrive in one piece whatever the scheduling: the server
+    // reads it all, then waits for body bytes that never come.
     const std::string body = form_body({{"file", "slow.jpg", pattern(500'000, 11)}});
-    ASSERT_TRUE(stalled_body.send(upload_request(body).substr(0, 300'000)));
+    ASSERT_TRUE(stalled_body.send(upload_request(body).substr(0, 4000)));
     // Others are served meanwhile.
-    EXPECT_EQ(roundtrip(s.port, request("GET", "/"))->status, 200);
+    auto served = roundtrip(s.port, request("GET", "/"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
     EXPECT_TRUE(silent.closed_by_peer(20s));
     EXPECT_TRUE(half_header.closed_by_peer(20s));
     EXPECT_TRUE(eventually([&] { return err.text().find("Error reading file slow.jpg: ") != std::string::npos; }));
-    EXPECT_TRUE(eventually([&] { return s.files().empty(); }));
     EXPECT_TRUE(stalled_body.closed_by_peer(20s));
+    EXPECT_TRUE(eventually([&] { return s.files().empty() && s.staging_folders().empty(); }));
     EXPECT_EQ(s.events().size(), 1u);
     EXPECT_TRUE(s.registry->snapshot().empty());
 }
