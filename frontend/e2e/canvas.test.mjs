@@ -440,7 +440,7 @@ describe('print view', () => {
 });
 
 describe('a crop after a drag', () => {
-  const app = session({ storage: { photo_print_mat_width: 0 } });
+  const app = freshApp({ storage: { photo_print_mat_width: 0 } });
   const photoNode = (page) =>
     page.evaluate(() => {
       const st = window.Konva.stages[0];
