@@ -344,14 +344,16 @@ describe('phone upload', () => {
     internals.listen = listen;
     await session.stopPhoneUpload();
     await startServer();
+    // Each late subscription is made, then released as it arrives.
     for (const complete of held) complete();
-    await flush();
-    expect(bridge.listenerCount('file-uploaded')).toBe(1);
-    expect(bridge.listenerCount('file-upload-started')).toBe(1);
+    await waitLong(() => {
+      expect(bridge.listenerCount('file-uploaded')).toBe(1);
+      expect(bridge.listenerCount('file-upload-started')).toBe(1);
+    });
     bridge.on('import_photo_from_path', photo('P1', 'IMG_1.jpg'));
     bridge.emit('file-upload-started', started);
     bridge.emit('file-uploaded', uploaded);
-    await flush();
+    await waitLong(() => expect(toasts).toContain('info Photo Uploaded: Photo uploaded from mobile device'));
     expect(bridge.callsOf('import_photo_from_path')).toHaveLength(1);
     expect(toasts.filter((t) => t.includes('Upload'))).toEqual([
       'info Mobile Upload Ready: Server is running...',
