@@ -1,5 +1,5 @@
 // Small fixtures for the library's tests.
-import type { Photo } from '../src/home/types';
+import type { Photo } from '../src/model/photo';
 
 export function photo(id: string, original_name = `${id}.jpg`, extra: Partial<Photo> = {}): Photo {
   return {

@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CV, Mat } from '../image/opencv';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { loadCv, patternMat, trackMats } from '../../test/opencvNode';
 
 let cv: CV;

@@ -1,6 +1,8 @@
 import { Check, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { Adjustments, FrameSizeSelection, MatBoardSelection, PhotoItem, PrintSettings } from '../home/types';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { Adjustments, PhotoItem } from '../model/photo';
+import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments } from '../image/algorithms';
 import { checkImageLibraryReady, copyMat, imageToMat, matToDataURL, resizeToMaxSide, safeDeleteMat, type Mat } from '../image/opencv';
 import { loadPreviewImage, thumbnailCache } from '../library/thumbnailCache';

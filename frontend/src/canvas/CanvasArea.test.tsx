@@ -3,7 +3,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasAreaProps, type PhotoItem } from '../home/types';
+import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../model/frame';
+import type { PhotoItem } from '../model/photo';
+import { defaultPrintSettings } from '../model/print';
+import type { CanvasAreaProps } from './CanvasArea';
 import { ToastProvider } from '../ui/Toast';
 
 const hook = {

@@ -2,33 +2,38 @@ import { ImageIcon, WandSparkles } from 'lucide-react';
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Group, Image as KonvaImage, Layer, Line, Rect as KonvaRect, Stage } from 'react-konva';
 import type Konva from 'konva';
-import type { Adjustments, CanvasAreaProps, CanvasViewport, CropRect, PhotoItem } from '../home/types';
+import { CROP_MARK_COLOR } from '../model/cropMarks';
+import { activeMatInches, frameFollowsImage, isPrintPreview, type FrameSizeSelection, type MatBoardSelection } from '../model/frame';
+import type { Adjustments, AdjustmentsChangeOptions, CropRect, PhotoItem } from '../model/photo';
+import { photoWindow, type CanvasViewport } from '../model/photoArea';
+import type { PrintSettings } from '../model/print';
+import { clampPosition, type Rect, type Size } from '../model/rect';
+import { MM_PER_INCH } from '../model/units';
 import { useImageProcessing } from '../image/useImageProcessing';
 import { cn } from '../ui/cn';
 import { useToast } from '../ui/Toast';
 import { AdjustmentsModal } from './AdjustmentsModal';
 import { CanvasToolbar } from './CanvasToolbar';
 import { CropRotateModal } from './CropRotateModal';
-import {
-  activeMatInches,
-  clampPosition,
-  dragBounds,
-  frameFollowsImage,
-  isPrintPreview,
-  layoutPhoto,
-  makeViewport,
-  matShapes,
-  MM_PER_INCH,
-  offsetMm,
-  photoWindow,
-  screenCropMarks,
-  stageLayout,
-  zoomStep,
-  type Rect,
-  type Size,
-} from './geometry';
+import { dragBounds, layoutPhoto, makeViewport, matShapes, offsetMm, screenCropMarks, stageLayout, zoomStep } from './geometry';
 import { ResetPhotoDialog } from './ResetPhotoDialog';
 import { chooseImageSource, isEditableTarget, isInsideControl } from './imageSource';
+
+export interface CanvasAreaProps {
+  selectedPhoto: PhotoItem | null;
+  printSettings: PrintSettings;
+  selectedFrameSize: FrameSizeSelection | null;
+  originalFrameSize: FrameSizeSelection;
+  selectedMatBoard: MatBoardSelection | null;
+  selectedMatWidth: number | null;
+  shouldResetCanvas?: boolean;
+  savedViewport: CanvasViewport | null;
+  onImageAdjustmentsChange: (adjustments: Adjustments, options?: AdjustmentsChangeOptions) => void;
+  onImageCrop: (dataUrl: string, cropRect: CropRect) => void;
+  onImageReset: () => Promise<void>;
+  onCanvasResetComplete: () => void;
+  onViewportComputed: (viewport: CanvasViewport) => void;
+}
 
 interface ShownImage {
   image: HTMLImageElement;
@@ -643,7 +648,7 @@ export function CanvasArea(props: CanvasAreaProps) {
                         </>
                       )}
                       {marks.map((m, i) => (
-                        <KonvaRect key={`mark${i}`} {...m} fill="#ff0000" />
+                        <KonvaRect key={`mark${i}`} {...m} fill={CROP_MARK_COLOR} />
                       ))}
                     </Layer>
                   </Stage>

@@ -6,7 +6,10 @@ import { photo } from '../../test/photos';
 import { toPhotoItem } from '../library/photoStore';
 import { ToastProvider } from '../ui/Toast';
 import { useHomeState } from './useHomeState';
-import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport, type PrintAction } from './types';
+import { DEFAULT_MAT_BOARD } from '../model/frame';
+import type { CanvasViewport } from '../model/photoArea';
+import { defaultPrintSettings } from '../model/print';
+import type { PrintAction } from './printAction';
 
 // Slow machines under load: answers may take a while to show.
 configure({ asyncUtilTimeout: 10_000 });

@@ -20,23 +20,14 @@ import {
   withAdjustments,
   withPhotoSize,
 } from './homeRules';
-import {
-  neutralOperationState,
-  type ActivePanel,
-  type Adjustments,
-  type AdjustmentsChangeOptions,
-  type CanvasViewport,
-  type CropRect,
-  type FrameSizeSelection,
-  type LoadPrintPreview,
-  type MatBoardSelection,
-  type OperationState,
-  type PhotoItem,
-  type PrintAction,
-  type PrinterInfo,
-  type PrintSettings,
-  type PrintSettingsChange,
-} from './types';
+import type { ActivePanel } from '../frame/NavigationRail';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import { neutralOperationState, type Adjustments, type AdjustmentsChangeOptions, type CropRect, type OperationState, type PhotoItem } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import type { PrinterInfo, PrintSettings, PrintSettingsChange } from '../model/print';
+import { MM_PER_INCH } from '../model/units';
+import type { LoadPrintPreview } from '../panels/printRules';
+import type { PrintAction } from './printAction';
 
 interface GeometryEntry {
   source: string;
@@ -198,7 +189,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
     setSelectedMatWidth(matWidth);
     SettingsStorage.saveMatBoard(board);
     SettingsStorage.saveMatWidth(matWidth);
-    setPrintSettings((current) => ({ ...current, border_mm: matWidth * 25.4 }));
+    setPrintSettings((current) => ({ ...current, border_mm: matWidth * MM_PER_INCH }));
   }, []);
 
   const onPrintSettingsChange = useCallback((change: PrintSettingsChange) => {

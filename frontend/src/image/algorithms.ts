@@ -1,12 +1,9 @@
 // Brightness, contrast, saturation, auto enhance and rotation on image Mats.
 // Every operation returns a new Mat and leaves its input as it was.
-import { copyMat, errorMessage, requireCv, resizeToMaxSide, roundHalfUp, safeDeleteMat, type CV, type Mat } from './opencv';
-
-export interface Adjustments {
-  brightness: number;
-  contrast: number;
-  saturation: number;
-}
+import { reduceAngle, rotatedSize } from '../model/angles';
+import type { Adjustments } from '../model/photo';
+import { roundHalfUp } from '../model/units';
+import { copyMat, errorMessage, requireCv, resizeToMaxSide, safeDeleteMat, type CV, type Mat } from './opencv';
 
 export interface ImageStatistics {
   brightness: number;
@@ -185,19 +182,6 @@ export function computeAutoEnhance(mat: Mat, options: AutoEnhanceOptions = {}): 
   }
 }
 
-/** Normalises an angle into [0, 360). */
-export function normalizeAngle(angle: number): number {
-  return ((angle % 360) + 360) % 360;
-}
-
-/** Size of the bounding box of a W × H picture turned by `angle` degrees. */
-export function rotatedSize(width: number, height: number, angle: number): { width: number; height: number } {
-  const theta = (normalizeAngle(angle) * Math.PI) / 180;
-  const s = Math.abs(Math.sin(theta));
-  const c = Math.abs(Math.cos(theta));
-  return { width: roundHalfUp(width * c + height * s), height: roundHalfUp(width * s + height * c) };
-}
-
 /**
  * Turns the picture clockwise by `angle` degrees into its bounding box. Quarter
  * turns are exact; other angles are resampled bilinearly with white corners.
@@ -205,7 +189,7 @@ export function rotatedSize(width: number, height: number, angle: number): { wid
 export function rotateMat(mat: Mat, angle: number): Mat {
   const cv = requireCv();
   // A non-finite angle is no turn at all.
-  const a = Number.isFinite(angle) ? normalizeAngle(angle) : 0;
+  const a = Number.isFinite(angle) ? reduceAngle(angle) : 0;
   if (a === 0) return copyMat(mat);
   const out = new cv.Mat();
   let matrix: Mat | null = null;

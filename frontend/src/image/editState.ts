@@ -1,6 +1,8 @@
 // A photo's edit record and the replay of its rotation and crop on a Mat.
-import type { Adjustments, CropRect, OperationState } from '../home/types';
-import { rotateMat, normalizeAngle } from './algorithms';
+import { reduceAngle } from '../model/angles';
+import type { Adjustments, CropRect, OperationState } from '../model/photo';
+import { roundHalfUp } from '../model/units';
+import { rotateMat } from './algorithms';
 import {
   imageToMat,
   loadImageElement,
@@ -9,7 +11,6 @@ import {
   copyMat,
   matToDataURL,
   requireCv,
-  roundHalfUp,
   safeDeleteMat,
   type Mat,
 } from './opencv';
@@ -29,7 +30,7 @@ const finiteOr0 = (value: unknown) => (typeof value === 'number' && Number.isFin
 /** Base rotation plus the crop dialog's rotation, in 0..359; non-finite parts count 0. */
 export function getTotalRotation(state: OperationState | null | undefined): number {
   if (!state) return 0;
-  return normalizeAngle(finiteOr0(state.rotation) + finiteOr0(state.cropRect?.rotate));
+  return reduceAngle(finiteOr0(state.rotation) + finiteOr0(state.cropRect?.rotate));
 }
 
 /** The crop that cuts something, or null: a whole-image crop or one with non-finite fractions is none. */

@@ -1,6 +1,7 @@
 // Loader of the image library (OpenCV.js) and the helpers that carry pixels
 // between image elements, canvases and the library's matrices.
 import type * as OpenCV from '@techstark/opencv-js';
+import { roundHalfUp } from '../model/units';
 import { compileImageLibrary } from './vendor/wasm';
 
 export type CV = typeof OpenCV;
@@ -232,11 +233,6 @@ export function matToDataURL(mat: Mat, mimeType = 'image/jpeg', quality = 0.9): 
     console.error('matToDataURL failed:', error);
     throw new Error('Failed to convert Mat to DataURL: ' + errorMessage(error));
   }
-}
-
-/** Rounds to the nearest integer, halves toward positive infinity. */
-export function roundHalfUp(value: number): number {
-  return Math.floor(value + 0.5);
 }
 
 /** A new Mat whose longer side is at most maxSide (area resampling; never enlarges). */

@@ -1,15 +1,10 @@
 // The canvas's image-processing hook: decodes the selected photo's preview
 // once into a base Mat and renders adjustments from it for display.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type {
-  Adjustments,
-  AdjustmentsChangeOptions,
-  FrameSizeSelection,
-  MatBoardSelection,
-  PhotoItem,
-  PrintSettings,
-} from '../home/types';
 import { loadPreviewImage } from '../library/thumbnailCache';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { Adjustments, AdjustmentsChangeOptions, PhotoItem } from '../model/photo';
+import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments, computeAutoEnhance } from './algorithms';
 import { DEFAULT_ADJUSTMENTS, adjustmentsEqual, isZeroAdjustments } from './editState';
 import {

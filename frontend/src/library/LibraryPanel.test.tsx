@@ -3,7 +3,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import { afterEach } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 
 // Slow machines under load: answers may take a while to show.
 configure({ asyncUtilTimeout: 10_000 });

@@ -1,7 +1,7 @@
 import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { Folder, Image as ImageIcon, Server, Smartphone, Trash2, Upload, X } from 'lucide-react';
 import { invoke, listen, ShellEvents, type UnlistenFn } from '../shell';
-import type { LibraryPanelProps, PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { Tooltip } from '../ui/Tooltip';
 import { useToast } from '../ui/Toast';
@@ -12,6 +12,12 @@ import { nameKey } from './names';
 import { PhotoCard } from './PhotoCard';
 import { usePhotos } from './photoStore';
 import { thumbnailCache } from './thumbnailCache';
+
+export interface LibraryPanelProps {
+  selectedPhoto: PhotoItem | null;
+  onSelectPhoto: (photo: PhotoItem) => void;
+  onPhotoDeleted: (photoId: string) => void;
+}
 
 function isPlaceholderItem(item: PhotoItem): boolean {
   return item.isPlaceholder === true || item.id.startsWith('pending_');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
-import type { Photo } from '../home/types';
+import type { Photo } from '../model/photo';
 
 type SessionModule = typeof import('./librarySession');
 type StoreModule = typeof import('./photoStore');

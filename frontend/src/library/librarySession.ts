@@ -1,10 +1,10 @@
 // Import bookkeeping of the library: the three roads from the computer, the phone
 // upload, placeholders and their cancellation. One session lives as long as the home
 // page, so photos that arrive while another side panel is shown are still imported.
+import { extensionOf, hasSupportedExtension, imageTypeOfExtension, isImageDataUrl } from '../model/imageKinds';
+import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
 import { invoke, listen, type UnlistenFn } from '../shell';
-import { neutralOperationState, type Photo, type PhotoItem } from '../home/types';
-import { isImageDataUrl } from './imageSignature';
-import { baseName, hasSupportedExtension, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
+import { baseName, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
 import { mimeSubtype, photoLibrary, readAsDataUrl } from './photoStore';
 
 export const UPLOAD_SERVER_PORT = 9181;
@@ -57,22 +57,8 @@ function isBlank(value: unknown): boolean {
   return typeof value !== 'string' || value.trim() === '';
 }
 
-const IMAGE_TYPES: Record<string, string> = {
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  bmp: 'image/bmp',
-  webp: 'image/webp',
-  tif: 'image/tiff',
-  tiff: 'image/tiff',
-  heic: 'image/heic',
-  heif: 'image/heif',
-};
-
 function imageTypeOf(path: string): string {
-  const dot = path.lastIndexOf('.');
-  return (dot >= 0 && IMAGE_TYPES[path.slice(dot + 1).toLowerCase()]) || 'image/jpeg';
+  return imageTypeOfExtension(extensionOf(path)) ?? 'image/jpeg';
 }
 
 function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {

@@ -2,7 +2,7 @@
 // and the photo commands the library and the home page need.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../shell';
-import { neutralOperationState, type Photo, type PhotoItem } from '../home/types';
+import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
 
 export function toPhotoItem(photo: Photo): PhotoItem {
   const { original_name, ...fields } = photo;

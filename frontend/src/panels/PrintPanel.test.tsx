@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../home/types';
+import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../model/print';
 import { PrintPanel } from './PrintPanel';
 
 let bridge: FakeBridge;

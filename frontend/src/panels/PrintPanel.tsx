@@ -1,23 +1,34 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronUp, FolderOpen, HelpCircle, Printer, RefreshCw, Settings } from 'lucide-react';
+import type { PhotoItem } from '../model/photo';
+import { orientPaper, type Orientation, type PrinterInfo, type PrintSettings, type PrintSettingsChange } from '../model/print';
 import { invoke } from '../shell';
 import { cn } from '../ui/cn';
 import { Input } from '../ui/Input';
 import { Select } from '../ui/Select';
 import { Tooltip } from '../ui/Tooltip';
-import type { Orientation, PrintPanelProps, PrintSettings } from '../home/types';
 import { startResolutionQuery } from './printerResolution';
 import {
   CUSTOM_PAPER,
   customPaperChoice,
   customSideEntry,
   fieldNumber,
-  orientPaper,
   PAPER_PRESETS,
   paperSelectionFor,
   printButtonState,
   printerOptions,
 } from './printRules';
+
+export interface PrintPanelProps {
+  printers: PrinterInfo[];
+  printSettings: PrintSettings;
+  onSettingsChange: (change: PrintSettingsChange) => void;
+  selectedPhoto: PhotoItem | null;
+  onPrintClick: () => void;
+  isPrinting?: boolean;
+  onOrientationChange?: (orientation: Orientation) => void;
+  onRefreshPrinters: () => void;
+}
 
 export function ToggleSwitch({ checked, onChange, label }: { checked: boolean; onChange: (on: boolean) => void; label: string }) {
   return (

@@ -1,7 +1,7 @@
 // Form rules of the frame size and mat board managers.
-import { DEFAULT_MAT_WIDTHS } from './sizeRules';
+import { DEFAULT_MAT_WIDTHS } from '../model/frame';
+import { MM_PER_INCH } from '../model/units';
 
-export const MM_PER_INCH = 25.4;
 export const DEFAULT_THICKNESS_INCHES = 0.06;
 
 export interface FrameSizeForm {
