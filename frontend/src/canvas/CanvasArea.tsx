@@ -264,7 +264,8 @@ export function CanvasArea(props: CanvasAreaProps) {
         oldDataUrl: cut50(shown?.source),
         newDataUrl: cut50(next),
       });
-      marker.current = null;
+      // A load of the new source may be under way already: only another one is dropped.
+      if (marker.current?.source !== source) marker.current = null;
     }
     later(() => {
       if (reload) setCropOverride(null);
@@ -272,7 +273,7 @@ export function CanvasArea(props: CanvasAreaProps) {
       pendingReport.current = null;
       setOffset({ x: 0, y: 0 });
     }, 0);
-  }, [photo, cropOverride, shown, later]);
+  }, [photo, cropOverride, shown, source, later]);
 
   useEffect(() => {
     if (!shown || shown.photoId === photo?.id) return;
