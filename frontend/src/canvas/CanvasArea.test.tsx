@@ -65,7 +65,7 @@ const props: CanvasAreaProps = {
   onImageAdjustmentsChange: () => {},
   onImageCrop: () => {},
   onImageReset: async () => {},
-  onCanvasResetComplete: () => {},
+  rebuildRequest: 0,
   onViewportComputed: () => {},
 };
 const view = () => (

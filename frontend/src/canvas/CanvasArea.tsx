@@ -26,12 +26,12 @@ export interface CanvasAreaProps {
   originalFrameSize: FrameSizeSelection;
   selectedMatBoard: MatBoardSelection | null;
   selectedMatWidth: number | null;
-  shouldResetCanvas?: boolean;
+  /** Counts the rebuilds asked for: the drawing is rebuilt whenever it changes. */
+  rebuildRequest: number;
   savedViewport: CanvasViewport | null;
   onImageAdjustmentsChange: (adjustments: Adjustments, options?: AdjustmentsChangeOptions) => void;
   onImageCrop: (dataUrl: string, cropRect: CropRect) => void;
   onImageReset: () => Promise<void>;
-  onCanvasResetComplete: () => void;
   onViewportComputed: (viewport: CanvasViewport) => void;
 }
 
@@ -69,25 +69,24 @@ export function CanvasArea(props: CanvasAreaProps) {
     originalFrameSize,
     selectedMatBoard,
     selectedMatWidth,
-    shouldResetCanvas = false,
+    rebuildRequest,
     savedViewport,
     onImageAdjustmentsChange,
     onImageCrop,
     onImageReset,
-    onCanvasResetComplete,
     onViewportComputed,
   } = props;
   const toast = useToast();
   const showHookError = useCallback((message: string) => toast.showError('Image Processing Error', message), [toast]);
-  const hook = useImageProcessing(
+  const hook = useImageProcessing({
     photo,
-    onImageAdjustmentsChange,
+    onAdjustmentsChange: onImageAdjustmentsChange,
     printSettings,
     selectedFrameSize,
     selectedMatBoard,
     selectedMatWidth,
-    showHookError,
-  );
+    onError: showHookError,
+  });
 
   const [fitMode, setFitMode] = useState('Fit');
   const [isLandscapeMode, setIsLandscapeMode] = useState(false);
@@ -105,6 +104,19 @@ export function CanvasArea(props: CanvasAreaProps) {
   const [adjustOpen, setAdjustOpen] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
   const [toolbar, setToolbar] = useState<ToolbarCopy>(NO_TOOLBAR);
+  // A rebuild asked for hides the stage until it ends (see "rebuild on request").
+  const [rebuildSeen, setRebuildSeen] = useState(rebuildRequest);
+  const [rebuilding, setRebuilding] = useState(false);
+  if (rebuildRequest !== rebuildSeen) {
+    setRebuildSeen(rebuildRequest);
+    if (photo) {
+      setRebuilding(true);
+      setLoaded(false);
+      setLayoutHidden(true);
+      setCropOverride(null);
+    }
+  }
+  const hidden = busy || rebuilding;
 
   const measureRef = useRef<HTMLDivElement | null>(null);
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -301,7 +313,7 @@ export function CanvasArea(props: CanvasAreaProps) {
   const live: ToolbarCopy = photo
     ? { photo, isProcessing: hook.isProcessing, isAutoEnhanced: hook.isAutoEnhanced }
     : NO_TOOLBAR;
-  if ((!photo || (loaded && !busy)) &&
+  if ((!photo || (loaded && !hidden)) &&
     (toolbar.photo !== live.photo || toolbar.isProcessing !== live.isProcessing || toolbar.isAutoEnhanced !== live.isAutoEnhanced)) {
     setToolbar(live);
   }
@@ -385,35 +397,27 @@ export function CanvasArea(props: CanvasAreaProps) {
   };
 
   // ---- rebuild on request ----
-  const finishReset = useEffectEvent(() => {
-    console.log('CanvasArea: Canvas reset complete, reloading content');
-    setLayoutHidden(false);
-    setLoaded(!!shown);
-    setBusy(false);
-    onCanvasResetComplete();
-  });
+  // A new request hides the stage at once (adjusted while rendering, above); the rebuild
+  // ends 200 ms later, and a change of the image, the stage size or the scale meanwhile
+  // starts that wait again.
+  const firstRequest = useRef(rebuildRequest);
   useEffect(() => {
-    if (!shouldResetCanvas) return;
-    if (!photo) {
-      console.log('CanvasArea: Canvas reset requested but no photo selected');
-      onCanvasResetComplete();
-      return;
-    }
+    if (!photo && rebuildSeen !== firstRequest.current) console.log('CanvasArea: Canvas reset requested but no photo selected');
+  }, [photo, rebuildSeen]);
+  useEffect(() => {
+    if (!rebuilding) return;
     console.log('CanvasArea: Canvas reset triggered, clearing and rebuilding canvas');
-    const start = later(() => {
-      setLoaded(false);
-      setBusy(true);
-      setLayoutHidden(true);
-      setCropOverride(null);
-    }, 0);
-    const done = later(() => finishReset(), 200);
-    return () => {
-      cancel(start);
-      cancel(done);
-    };
-    // A change of the image, the stage size or the scale starts the rebuild again.
+    const done = later(() => {
+      console.log('CanvasArea: Canvas reset complete, reloading content');
+      setRebuilding(false);
+      setLayoutHidden(false);
+      setLoaded(!!shown);
+      setBusy(false);
+    }, 200);
+    return () => cancel(done);
+    // A change of the image, the stage size or the scale starts the wait again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [shouldResetCanvas, shown, stage.width, stage.height, scale]);
+  }, [rebuilding, shown, stage.width, stage.height, scale]);
 
   // ---- shown adjustments: 100 ms after the last change ----
   const { brightness, contrast, saturation } = printSettings;
@@ -569,8 +573,8 @@ export function CanvasArea(props: CanvasAreaProps) {
   const mat = matPx !== null && selectedMatBoard ? matShapes(stageSize, matPx, selectedMatBoard.color) : null;
   const marks = printView ? screenCropMarks(printSettings, originalFrameSize, stageSize, scale, photoWin) : [];
   const clip: Rect | null = printView && savedViewport && photoWin.width > 0 && photoWin.height > 0 ? photoWin : null;
-  const overlayShown = !loaded || busy || enhancing || !!photo?.isLoadingHighRes;
-  const overlayOpaque = busy || enhancing || !!photo?.isLoadingHighRes;
+  const overlayShown = !loaded || hidden || enhancing || !!photo?.isLoadingHighRes;
+  const overlayOpaque = hidden || enhancing || !!photo?.isLoadingHighRes;
   const pad = fitMode === 'Fit' ? CENTRING_PAD_FIT : CENTRING_PAD_ZOOM;
 
   return (
@@ -611,7 +615,7 @@ export function CanvasArea(props: CanvasAreaProps) {
                 <div
                   data-testid="canvas-stage"
                   style={{
-                    opacity: busy || enhancing ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
+                    opacity: hidden || enhancing ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
                     filter: photo.isLoadingHighRes ? 'grayscale(1)' : undefined,
                     transition: 'opacity 300ms',
                   }}

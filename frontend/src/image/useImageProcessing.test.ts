@@ -95,7 +95,7 @@ const photo = (id: string, dataUrl = `data:image/jpeg;base64,${id}`, autoEnhance
 function mount(initial: PhotoItem | null) {
   const onChange = vi.fn();
   const onError = vi.fn();
-  const hook = renderHook(({ p }: { p: PhotoItem | null }) => useImageProcessing(p, onChange, null, null, null, null, onError), {
+  const hook = renderHook(({ p }: { p: PhotoItem | null }) => useImageProcessing({ photo: p, onAdjustmentsChange: onChange, onError }), {
     initialProps: { p: initial },
   });
   return { hook, onChange, onError };

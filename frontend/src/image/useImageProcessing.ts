@@ -49,21 +49,23 @@ export const PREVIEW_QUALITY = 0.92;
 const logger = createLogger('ImageProcessing');
 
 interface PreviewContext {
-  printSettings: PrintSettings | null | undefined;
-  selectedFrameSize: FrameSizeSelection | null | undefined;
-  selectedMatBoard: MatBoardSelection | null | undefined;
-  selectedMatWidth: number | null | undefined;
+  printSettings?: PrintSettings | null;
+  selectedFrameSize?: FrameSizeSelection | null;
+  selectedMatBoard?: MatBoardSelection | null;
+  selectedMatWidth?: number | null;
 }
 
-export function useImageProcessing(
-  photo: PhotoItem | null | undefined,
-  onAdjustmentsChange: AdjustmentsChangeCallback | null | undefined,
-  printSettings: PrintSettings | null | undefined,
-  selectedFrameSize: FrameSizeSelection | null | undefined,
-  selectedMatBoard: MatBoardSelection | null | undefined,
-  selectedMatWidth: number | null | undefined,
-  onError?: ((message: string) => void) | null,
-): ImageProcessing {
+export interface ImageProcessingOptions extends PreviewContext {
+  /** The photo shown, or none. */
+  photo: PhotoItem | null | undefined;
+  /** Told every adjustment rendered (see AdjustmentsChangeCallback). */
+  onAdjustmentsChange?: AdjustmentsChangeCallback | null;
+  /** Told the texts the operator should see. */
+  onError?: ((message: string) => void) | null;
+}
+
+export function useImageProcessing(options: ImageProcessingOptions): ImageProcessing {
+  const { photo, onAdjustmentsChange, printSettings, selectedFrameSize, selectedMatBoard, selectedMatWidth, onError } = options;
   // A library that has loaded already counts at once, so a photo is not loaded twice.
   const [isImageLibraryReady, setImageLibraryReady] = useState(checkImageLibraryReady);
   const [isProcessing, setIsProcessing] = useState(false);
