@@ -5,9 +5,9 @@ import type Konva from 'konva';
 import { CROP_MARK_COLOR } from '../model/cropMarks';
 import { activeMatInches, frameFollowsImage, isPrintPreview, type FrameSizeSelection, type MatBoardSelection } from '../model/frame';
 import type { Adjustments, AdjustmentsChangeOptions, CropRect, PhotoItem } from '../model/photo';
-import { photoWindow, type CanvasViewport } from '../model/photoArea';
+import { layoutPhoto, offsetMm, photoWindow } from '../model/photoArea';
 import type { PrintSettings } from '../model/print';
-import { clampPosition, type Rect, type Size } from '../model/rect';
+import { clampPosition, type Point, type Rect, type Size } from '../model/rect';
 import { MM_PER_INCH } from '../model/units';
 import { useImageProcessing } from '../image/useImageProcessing';
 import { cn } from '../ui/cn';
@@ -15,7 +15,7 @@ import { useToast } from '../ui/Toast';
 import { AdjustmentsModal } from './AdjustmentsModal';
 import { CanvasToolbar } from './CanvasToolbar';
 import { CropRotateModal } from './CropRotateModal';
-import { dragBounds, layoutPhoto, makeViewport, matShapes, offsetMm, screenCropMarks, stageLayout, zoomStep } from './geometry';
+import { dragBounds, matShapes, screenCropMarks, stageLayout, zoomStep } from './geometry';
 import { ResetPhotoDialog } from './ResetPhotoDialog';
 import { chooseImageSource, isEditableTarget, isInsideControl } from './imageSource';
 
@@ -28,11 +28,15 @@ export interface CanvasAreaProps {
   selectedMatWidth: number | null;
   /** Counts the rebuilds asked for: the drawing is rebuilt whenever it changes. */
   rebuildRequest: number;
-  savedViewport: CanvasViewport | null;
+  /** The photo's offset from its opening's centre, in millimetres, as last dragged. */
+  offset: Point;
   onImageAdjustmentsChange: (adjustments: Adjustments, options?: AdjustmentsChangeOptions) => void;
   onImageCrop: (dataUrl: string, cropRect: CropRect) => void;
   onImageReset: () => Promise<void>;
-  onViewportComputed: (viewport: CanvasViewport) => void;
+  /** The photo released after a drag, at this offset (millimetres, clamped to its opening). */
+  onPhotoMoved: (offset: Point) => void;
+  /** The photo's picture has loaded, at this size in pixels. */
+  onImageLoaded: (size: Size) => void;
 }
 
 interface ShownImage {
@@ -70,11 +74,12 @@ export function CanvasArea(props: CanvasAreaProps) {
     selectedMatBoard,
     selectedMatWidth,
     rebuildRequest,
-    savedViewport,
+    offset,
     onImageAdjustmentsChange,
     onImageCrop,
     onImageReset,
-    onViewportComputed,
+    onPhotoMoved,
+    onImageLoaded: onPictureLoaded,
   } = props;
   const toast = useToast();
   const showHookError = useCallback((message: string) => toast.showError('Image Processing Error', message), [toast]);
@@ -89,7 +94,6 @@ export function CanvasArea(props: CanvasAreaProps) {
   });
 
   const [fitMode, setFitMode] = useState('Fit');
-  const [isLandscapeMode, setIsLandscapeMode] = useState(false);
   const [available, setAvailable] = useState<Size | null>(null);
   const [shown, setShown] = useState<ShownImage | null>(null);
   const [loaded, setLoaded] = useState(false);
@@ -97,7 +101,6 @@ export function CanvasArea(props: CanvasAreaProps) {
   const [enhancing, setEnhancing] = useState(false);
   const [enhanceRunning, setEnhanceRunning] = useState(false);
   const [cropOverride, setCropOverride] = useState<string | null>(null);
-  const [offset, setOffset] = useState({ x: 0, y: 0 });
   const [layoutHidden, setLayoutHidden] = useState(false);
   const [panning, setPanning] = useState(false);
   const [cropOpen, setCropOpen] = useState(false);
@@ -122,8 +125,6 @@ export function CanvasArea(props: CanvasAreaProps) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const imageNodeRef = useRef<Konva.Image | null>(null);
   const marker = useRef<LoadingMarker | null>(null);
-  // The frame view's latest layout report, until it is handed over (see flushViewport).
-  const pendingReport = useRef<{ vp: CanvasViewport; x: number; y: number } | null>(null);
   const generation = useRef(0);
   const timers = useRef(new Set<number>());
 
@@ -149,25 +150,21 @@ export function CanvasArea(props: CanvasAreaProps) {
 
   // ---- geometry (derived) ----
   const printView = isPrintPreview(selectedFrameSize);
-  // Another frame size while a photo is shown: the frame follows the photo again, by the
-  // new frame's shape (adjusted while rendering, before the stage is laid out).
-  const frameShape = printView || !selectedFrameSize ? null : `${selectedFrameSize.width_mm}x${selectedFrameSize.height_mm}`;
-  const [orientedShape, setOrientedShape] = useState(frameShape);
-  if (frameShape !== orientedShape) {
-    setOrientedShape(frameShape);
-    if (frameShape !== null && selectedFrameSize && shown && shown.photoId === photo?.id) {
-      const image = { width: shown.image.naturalWidth, height: shown.image.naturalHeight };
-      const turned = frameFollowsImage(selectedFrameSize, image);
-      if (turned !== isLandscapeMode) {
-        console.log('CanvasArea: frame orientation follows image', {
-          imageAspect: (image.width / image.height).toFixed(2),
-          frameAspect: ((selectedFrameSize.width_mm ?? 0) / (selectedFrameSize.height_mm ?? 0)).toFixed(2),
-          isLandscapeMode: turned,
-        });
-        setIsLandscapeMode(turned);
-      }
-    }
-  }
+  const natural = shown ? { width: shown.image.naturalWidth || shown.image.width, height: shown.image.naturalHeight || shown.image.height } : null;
+  // The frame follows the picture's orientation (the print view's paper has its own).
+  const isLandscapeMode = natural !== null && frameFollowsImage(originalFrameSize, natural);
+  const turnedBefore = useRef(isLandscapeMode);
+  useEffect(() => {
+    if (!natural || turnedBefore.current === isLandscapeMode) return;
+    turnedBefore.current = isLandscapeMode;
+    console.log('CanvasArea: frame orientation follows image', {
+      imageAspect: (natural.width / natural.height).toFixed(2),
+      frameAspect: ((originalFrameSize.width_mm ?? 0) / (originalFrameSize.height_mm ?? 0)).toFixed(2),
+      isLandscapeMode,
+    });
+    // Logged when the orientation changes, with the picture that changed it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isLandscapeMode]);
   const matInches = printView ? null : activeMatInches(selectedMatBoard, selectedMatWidth);
   const availableSize = available ?? { width: window.innerWidth - 272, height: window.innerHeight - 70 };
   const stage = stageLayout(selectedFrameSize, fitMode, isLandscapeMode, printSettings, availableSize);
@@ -175,9 +172,7 @@ export function CanvasArea(props: CanvasAreaProps) {
   const stageSize = { width: stage.width, height: stage.height };
   const photoWin = photoWindow({ stage: stageSize, scale, frame: selectedFrameSize, settings: printSettings, matInches });
   const matPx = matInches === null ? null : matInches * MM_PER_INCH * scale;
-  const natural = shown ? { width: shown.image.naturalWidth || shown.image.width, height: shown.image.naturalHeight || shown.image.height } : null;
-  const offsetIn = printView ? { x: savedViewport?.offsetX_mm ?? 0, y: savedViewport?.offsetY_mm ?? 0 } : offset;
-  const layout = natural && !layoutHidden ? layoutPhoto(natural, photoWin, scale, offsetIn) : null;
+  const layout = natural && !layoutHidden ? layoutPhoto(natural, photoWin, scale, offset) : null;
   const scrollable =
     fitMode !== 'Fit' &&
     (stage.width + 2 * CENTRING_PAD_ZOOM > availableSize.width || stage.height + 2 * CENTRING_PAD_ZOOM > availableSize.height);
@@ -199,19 +194,7 @@ export function CanvasArea(props: CanvasAreaProps) {
     setShown({ image, photoId, source: src });
     setLoaded(true);
     setLayoutHidden(false);
-    if (selectedFrameSize && !printView) {
-      const turned = frameFollowsImage(selectedFrameSize, { width: image.naturalWidth, height: image.naturalHeight });
-      if (turned !== isLandscapeMode) {
-        const fw = selectedFrameSize.width_mm ?? 0;
-        const fh = selectedFrameSize.height_mm ?? 0;
-        console.log('CanvasArea: frame orientation follows image', {
-          imageAspect: (image.naturalWidth / image.naturalHeight).toFixed(2),
-          frameAspect: (fw / fh).toFixed(2),
-          isLandscapeMode: turned,
-        });
-        setIsLandscapeMode(turned);
-      }
-    }
+    onPictureLoaded({ width: image.naturalWidth || image.width, height: image.naturalHeight || image.height });
     later(() => setBusy(false), 300);
   });
 
@@ -279,12 +262,7 @@ export function CanvasArea(props: CanvasAreaProps) {
       // A load of the new source may be under way already: only another one is dropped.
       if (marker.current?.source !== source) marker.current = null;
     }
-    later(() => {
-      if (reload) setCropOverride(null);
-      // A layout report still pending carries the old offset and would bring it back.
-      pendingReport.current = null;
-      setOffset({ x: 0, y: 0 });
-    }, 0);
+    if (reload) later(() => setCropOverride(null), 0);
   }, [photo, cropOverride, shown, source, later]);
 
   useEffect(() => {
@@ -353,34 +331,6 @@ export function CanvasArea(props: CanvasAreaProps) {
     if (imageNodeRef.current) console.log('CanvasArea: Mat Board or Frame Size changed, recalculating photo layout', fields);
   }, [selectedMatBoard, selectedMatWidth, selectedFrameSize]);
 
-  // ---- viewport report of the frame view, on the next turn after a layout ----
-  // The latest frame-view layout's report is kept until it is handed over: a switch to
-  // the print view (which makes no report) right after a mat or frame change must not
-  // drop it, or the home page keeps the previous geometry's window. Only unmounting
-  // (another photo) and new data (which centres the photo) drop it.
-  const flushViewport = useEffectEvent(() => {
-    const pending = pendingReport.current;
-    if (!pending) return;
-    pendingReport.current = null;
-    setOffset((o) => (o.x === pending.x && o.y === pending.y ? o : { x: pending.x, y: pending.y }));
-    onViewportComputed(pending.vp);
-  });
-  const lx = layout?.photo.x;
-  const ly = layout?.photo.y;
-  const lw = layout?.photo.width;
-  const lh = layout?.photo.height;
-  const ox = layout?.offset.x;
-  const oy = layout?.offset.y;
-  const nw = natural?.width;
-  useEffect(() => {
-    if (printView || lw === undefined || ox === undefined || oy === undefined || !nw) return;
-    const scheduled = pendingReport.current !== null;
-    pendingReport.current = { vp: makeViewport(photoWin, scale, lw / nw, { x: ox, y: oy }), x: ox, y: oy };
-    if (!scheduled) later(() => flushViewport(), 0);
-    // The window follows from the stage, scale and mat, which move the photo too.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [printView, lx, ly, lw, lh, ox, oy, nw, scale, photoWin.x, photoWin.y, photoWin.width, photoWin.height, later]);
-
   const onDragEnd = (event: Konva.KonvaEventObject<DragEvent>) => {
     const node = event.target;
     if (!layout || !natural) return;
@@ -389,11 +339,7 @@ export function CanvasArea(props: CanvasAreaProps) {
     const pos = clampPosition({ x: node.x(), y: node.y() }, size, bounds);
     node.position(pos);
     node.getLayer()?.batchDraw();
-    const next = offsetMm({ ...pos, ...size }, photoWin, scale);
-    pendingReport.current = null; // the drag's own report supersedes a layout's
-    setOffset(next);
-    const imageScale = size.width / Math.max(1, natural.width || size.width);
-    onViewportComputed(makeViewport(photoWin, scale, imageScale, next));
+    onPhotoMoved(offsetMm({ ...pos, ...size }, photoWin, scale));
   };
 
   // ---- rebuild on request ----
@@ -555,8 +501,8 @@ export function CanvasArea(props: CanvasAreaProps) {
   const onCrop = (dataUrl: string, cropRect: CropRect) => {
     setCropOverride(dataUrl);
     if (typeof cropRect.rotated === 'boolean') {
+      // The frame turns with the cropped picture once it has loaded.
       console.log('CanvasArea: Updating landscape mode based on crop result', { rotated: cropRect.rotated });
-      setIsLandscapeMode(cropRect.rotated);
     }
     onImageCrop(dataUrl, cropRect);
   };
@@ -572,7 +518,7 @@ export function CanvasArea(props: CanvasAreaProps) {
   // ---- drawing ----
   const mat = matPx !== null && selectedMatBoard ? matShapes(stageSize, matPx, selectedMatBoard.color) : null;
   const marks = printView ? screenCropMarks(printSettings, originalFrameSize, stageSize, scale, photoWin) : [];
-  const clip: Rect | null = printView && savedViewport && photoWin.width > 0 && photoWin.height > 0 ? photoWin : null;
+  const clip: Rect | null = printView && photoWin.width > 0 && photoWin.height > 0 ? photoWin : null;
   const overlayShown = !loaded || hidden || enhancing || !!photo?.isLoadingHighRes;
   const overlayOpaque = hidden || enhancing || !!photo?.isLoadingHighRes;
   const pad = fitMode === 'Fit' ? CENTRING_PAD_FIT : CENTRING_PAD_ZOOM;

@@ -2,8 +2,7 @@
 // turned into stage pixels with one scale, so zooming never changes the framing.
 import { computeCropMarkRect, cropMarkRects } from '../model/cropMarks';
 import { matWindow, stageFrameMm, type FrameSizeLike, type PrintLayoutSettings } from '../model/frame';
-import type { CanvasViewport } from '../model/photoArea';
-import { centredRect, clampPosition, coverPlacement, type Point, type Rect, type Size } from '../model/rect';
+import { centredRect, type Rect, type Size } from '../model/rect';
 import { MM_PER_INCH, roundHalfUp } from '../model/units';
 
 export const BASE_PX_PER_MM = 3.78;
@@ -50,48 +49,6 @@ export function stageLayout(
   if (fitMode === 'Fit') scale = fitScale(available, mm);
   else scale = (BASE_PX_PER_MM * (zoomPercent(fitMode) ?? 100)) / 100;
   return { width: mm.width * scale, height: mm.height * scale, scale };
-}
-
-const tidy = (v: number): number => (Math.abs(v) < 0.000001 || !Number.isFinite(v) ? 0 : v);
-
-/** Offset of the photo's centre from the window's centre, in millimetres. */
-export function offsetMm(photo: Rect, window: Rect, scale: number): Point {
-  if (!(scale > 0)) return { x: 0, y: 0 };
-  return {
-    x: tidy((photo.x + photo.width / 2 - (window.x + window.width / 2)) / scale),
-    y: tidy((photo.y + photo.height / 2 - (window.y + window.height / 2)) / scale),
-  };
-}
-
-export function makeViewport(window: Rect, scale: number, imageScale: number, offset: Point): CanvasViewport {
-  const mm = (v: number) => (scale > 0 ? Math.max(0, v / scale) : 0);
-  return {
-    innerX_mm: mm(window.x),
-    innerY_mm: mm(window.y),
-    innerWidth_mm: mm(window.width),
-    innerHeight_mm: mm(window.height),
-    imageScale: Number.isFinite(imageScale) ? imageScale : 0,
-    offsetX_mm: offset.x,
-    offsetY_mm: offset.y,
-  };
-}
-
-export interface PhotoLayout {
-  photo: Rect;
-  window: Rect;
-  offset: Point;
-}
-
-/**
- * Cover placement shifted by an offset in millimetres and clamped to the window;
- * the offset is recomputed from the clamped position.
- */
-export function layoutPhoto(image: Size, window: Rect, scale: number, offsetIn: Point): PhotoLayout {
-  const cover = coverPlacement(image, window);
-  const shifted = { x: cover.x + offsetIn.x * scale, y: cover.y + offsetIn.y * scale };
-  const pos = clampPosition(shifted, cover, window);
-  const photo = { ...pos, width: cover.width, height: cover.height };
-  return { photo, window, offset: offsetMm(photo, window, scale) };
 }
 
 /** The rectangle a dragged photo is clamped against when released. */

@@ -101,6 +101,7 @@ export function HomePage() {
 
   const inPrint = home.activePanel === 'print';
   // What the canvas receives; it is created anew for each selected photo (key).
+  const canvasPhotoId = home.selectedPhoto?.id ?? null;
   const canvasProps: CanvasAreaProps = {
     selectedPhoto: home.selectedPhoto,
     printSettings: home.printSettings,
@@ -109,13 +110,14 @@ export function HomePage() {
     selectedMatBoard: inPrint ? null : home.selectedMatBoard,
     selectedMatWidth: inPrint ? null : home.selectedMatWidth,
     rebuildRequest: home.canvasRebuild,
-    savedViewport: home.viewport,
+    offset: home.offset,
     onImageAdjustmentsChange: store.onImageAdjustmentsChange,
     onImageCrop: store.onImageCrop,
     onImageReset: store.onImageReset,
-    onViewportComputed: store.onViewportComputed,
+    onPhotoMoved: (offset) => store.onPhotoMoved(canvasPhotoId ?? '', offset),
+    onImageLoaded: (size) => store.onImageLoaded(canvasPhotoId ?? '', size),
   };
-  const canvasKey = home.selectedPhoto?.id ?? 'no-photo';
+  const canvasKey = canvasPhotoId ?? 'no-photo';
 
   return (
     <LibrarySessionContext.Provider value={session}>

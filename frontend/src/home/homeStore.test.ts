@@ -4,7 +4,6 @@ import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
 import { toPhotoItem } from '../library/photoStore';
 import { DEFAULT_MAT_BOARD } from '../model/frame';
-import type { CanvasViewport } from '../model/photoArea';
 import { defaultPrintSettings } from '../model/print';
 import { HomeStore } from './homeStore';
 import type { PrintAction } from './printAction';
@@ -106,21 +105,13 @@ describe('home page store', () => {
     expect(now().printers).toEqual([]);
   });
 
-  it('mat choice sets border_mm; viewport reports within 0.1 mm change nothing', async () => {
+  it('mat choice sets border_mm and is stored; None is stored as null', () => {
     start();
     expect(now().printSettings.border_mm).toBe(25.4);
     store.onMatBoardChange(null, 1.5);
     expect(now().printSettings.border_mm).toBeCloseTo(38.1);
     expect(localStorage.getItem('photo_print_mat_board')).toBe('null');
-    const v: CanvasViewport = { innerX_mm: 10, innerY_mm: 10, innerWidth_mm: 182.8, innerHeight_mm: 233.6, imageScale: 0.5, offsetX_mm: 0, offsetY_mm: 0 };
-    store.onMatBoardChange(DEFAULT_MAT_BOARD, 0.4);
-    store.onViewportComputed(v);
-    const kept = now().viewport;
-    store.onViewportComputed({ ...v, innerX_mm: 10.05, innerWidth_mm: 182.85, offsetY_mm: 0.05, imageScale: 0.50005 });
-    expect(now().viewport).toBe(kept);
-    expect(now().printSettings).toMatchObject({ photo_width_mm: 182.8, photo_height_mm: 233.6 });
-    store.onViewportComputed({ ...v, offsetX_mm: 0.2 });
-    expect(now().viewport?.offsetX_mm).toBe(0.2);
+    expect(localStorage.getItem('photo_print_mat_width')).toBe('1.5');
   });
 
   it('print settings change: a partial record merges, a whole record replaces (optional fields included)', () => {
@@ -132,9 +123,7 @@ describe('home page store', () => {
     expect(now().printSettings.orientation).toBe('Landscape');
   });
 
-  describe('the print never uses a viewport of another geometry or photo', () => {
-    // The whole 8x10 frame as the window (no mat), photo moved 12 mm to the right.
-    const whole: CanvasViewport = { innerX_mm: 0, innerY_mm: 0, innerWidth_mm: 203.2, innerHeight_mm: 254, imageScale: 0.2, offsetX_mm: 12, offsetY_mm: 0 };
+  describe('the placement the preview and the print use', () => {
     const printing = () => {
       const printAction = vi.fn<PrintAction>(async () => {});
       bridge.on('read_file_as_base64', 'QQ==');
@@ -143,36 +132,49 @@ describe('home page store', () => {
       return printAction;
     };
     const sent = (printAction: ReturnType<typeof printing>) => printAction.mock.calls.at(-1)![0];
+    const landscape = { width: 1500, height: 1000 };
 
-    it('a mat chosen after the last report: the area is the new opening, the old placement is not used', async () => {
+    it('follows the frame and mat chosen after the drag: the new opening and the offset it allows', async () => {
       const printAction = printing();
       await store.onSelectPhoto(toPhotoItem(photo('A')));
-      store.onViewportComputed(whole);
+      // Until the canvas has the picture, the area is the frame less the mat, upright.
+      expect(now().viewport).toBeNull();
+      expect([now().printSettings.photo_width_mm, now().printSettings.photo_height_mm]).toEqual([203.2, 254]);
+      store.onImageLoaded('A', landscape);
+      store.onPhotoMoved('A', { x: 25.4, y: 0 });
+      const near = (v: number) => expect.closeTo(v, 6);
+      expect(now().viewport).toMatchObject({ innerWidth_mm: near(254), innerHeight_mm: near(203.2), offsetX_mm: near(25.4), offsetY_mm: 0 });
       store.onMatBoardChange(DEFAULT_MAT_BOARD, 0.75);
       store.setActivePanel('print');
-      expect(now().printSettings.photo_width_mm).toBeCloseTo(165.1);
-      expect(now().printSettings.photo_height_mm).toBeCloseTo(215.9);
       store.onPrintClick();
-      expect(sent(printAction).viewport).toBeNull();
-      expect(sent(printAction).printSettings.photo_width_mm).toBeCloseTo(165.1);
-      // The canvas's report for the new opening, turned for a landscape photo, is used again.
-      const turned = { ...whole, innerX_mm: 19.05, innerY_mm: 19.05, innerWidth_mm: 215.9, innerHeight_mm: 165.1 };
-      store.onViewportComputed(turned);
-      expect(now().printSettings.photo_width_mm).toBeCloseTo(215.9);
-      store.onPrintClick();
-      expect(sent(printAction).viewport).toEqual(turned);
+      const request = sent(printAction);
+      expect(request.printSettings.photo_width_mm).toBeCloseTo(215.9);
+      expect(request.printSettings.photo_height_mm).toBeCloseTo(165.1);
+      expect(request.viewport?.offsetX_mm).toBeCloseTo(15.875);
+      // The offset as dragged is kept: without the mat the photo is where it was put.
+      store.onMatBoardChange(DEFAULT_MAT_BOARD, 0);
+      expect(now().viewport?.offsetX_mm).toBeCloseTo(25.4);
     });
 
-    it("another photo never prints with the previous photo's placement", async () => {
+    it("another photo never prints with the previous photo's placement; new data centres the photo", async () => {
       const printAction = printing();
       await store.onSelectPhoto(toPhotoItem(photo('A')));
-      store.onViewportComputed(whole);
+      store.onImageLoaded('A', landscape);
+      store.onPhotoMoved('A', { x: 12, y: 0 });
       store.onPrintClick();
-      expect(sent(printAction).viewport).toEqual(whole);
+      expect(sent(printAction).viewport?.offsetX_mm).toBe(12);
+      // A canvas of A that reports after B is selected changes nothing.
       await store.onSelectPhoto(toPhotoItem(photo('B')));
+      store.onPhotoMoved('A', { x: 20, y: 0 });
+      store.onImageLoaded('A', landscape);
       store.onPrintClick();
       expect(sent(printAction).selectedPhoto?.id).toBe('B');
       expect(sent(printAction).viewport).toBeNull();
+      store.onImageLoaded('B', landscape);
+      store.onPhotoMoved('B', { x: 12, y: 0 });
+      store.onImageCrop('data:image/jpeg;base64,Qw==', { x: 0, y: 0, width: 0.5, height: 1, rotate: 0, rotated: false });
+      expect(now().offset).toEqual({ x: 0, y: 0 });
+      expect(now().viewport?.offsetX_mm).toBe(0);
     });
   });
 });

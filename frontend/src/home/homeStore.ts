@@ -14,7 +14,8 @@ import {
   type OperationState,
   type PhotoItem,
 } from '../model/photo';
-import type { CanvasViewport } from '../model/photoArea';
+import { placementViewport, type CanvasViewport } from '../model/photoArea';
+import type { Point, Size } from '../model/rect';
 import type { PrinterInfo, PrintSettings, PrintSettingsChange } from '../model/print';
 import { MM_PER_INCH } from '../model/units';
 import type { LoadPrintPreview } from '../panels/printRules';
@@ -29,8 +30,6 @@ import {
   initialPrintSettings,
   printPhotoArea,
   validMatWidth,
-  viewportChanged,
-  viewportFitsFrame,
   withAdjustments,
 } from './homeRules';
 import type { PrintAction } from './printAction';
@@ -45,7 +44,9 @@ export interface HomeSnapshot {
   selectedFrameSize: FrameSizeSelection;
   selectedMatBoard: MatBoardSelection | null;
   selectedMatWidth: number;
-  /** The placement the preview and the print use: only one made for this photo, frame and mat. */
+  /** The selected photo's offset in its opening, in millimetres, as last dragged. */
+  offset: Point;
+  /** Where the selected photo sits in the frame and mat chosen; none until its picture is known. */
   viewport: CanvasViewport | null;
   /** Counts the canvas rebuilds asked for; the canvas rebuilds whenever it changes. */
   canvasRebuild: number;
@@ -71,9 +72,17 @@ interface HomeState {
   selectedFrameSize: FrameSizeSelection;
   selectedMatBoard: MatBoardSelection | null;
   selectedMatWidth: number;
-  reportedViewport: CanvasViewport | null;
+  placement: Placement;
   canvasRebuild: number;
 }
+
+/** What places the selected photo besides the frame and mat: its picture's size and its offset. */
+interface Placement {
+  image: Size | null;
+  offset: Point;
+}
+
+const CENTRED: Placement = { image: null, offset: { x: 0, y: 0 } };
 
 interface GeometryEntry {
   source: string;
@@ -117,7 +126,7 @@ export class HomeStore {
       selectedFrameSize: initialFrameSize(SettingsStorage.getFrameSize()),
       selectedMatBoard: initialMatBoard(SettingsStorage.getMatBoard()),
       selectedMatWidth: validMatWidth(SettingsStorage.getMatWidth()),
-      reportedViewport: null,
+      placement: CENTRED,
       canvasRebuild: 0,
     };
     this.snapshot = this.derive(null);
@@ -147,8 +156,14 @@ export class HomeStore {
   // The snapshot of the state; parts whose inputs are unchanged keep their identity.
   private derive(previous: HomeSnapshot | null): HomeSnapshot {
     const s = this.state;
-    const reported = s.reportedViewport;
-    const viewport = reported && viewportFitsFrame(reported, s.selectedFrameSize, s.selectedMatBoard, s.selectedMatWidth) ? reported : null;
+    const { image, offset } = s.placement;
+    const viewport = placementViewport({
+      frame: s.selectedFrameSize,
+      matBoard: s.selectedMatBoard,
+      matWidth: s.selectedMatWidth,
+      image,
+      offset,
+    });
     const area = printPhotoArea(viewport, s.selectedFrameSize, s.selectedMatBoard, s.selectedMatWidth);
     let printSettings = s.printSettings;
     if (area && (printSettings.photo_width_mm !== area.width || printSettings.photo_height_mm !== area.height)) {
@@ -165,6 +180,7 @@ export class HomeStore {
       selectedFrameSize: s.selectedFrameSize,
       selectedMatBoard: s.selectedMatBoard,
       selectedMatWidth: s.selectedMatWidth,
+      offset,
       viewport,
       canvasRebuild: s.canvasRebuild,
     };
@@ -341,17 +357,24 @@ export class HomeStore {
     return photo;
   }
 
-  // Shows a selection, with its adjustments mirrored into the print settings. Another
-  // photo starts without the previous one's placement.
+  // Shows a selection, with its adjustments mirrored into the print settings.
   private show(photo: PhotoItem | null): void {
     const adjustments = photo?.operationState?.adjustments;
-    const sameId = photo !== null && photo.id === this.state.selectedPhoto?.id;
     this.update({
       selectedPhoto: photo,
       printSettings: adjustments ? withAdjustments(this.state.printSettings, adjustments) : this.state.printSettings,
-      reportedViewport: sameId ? this.state.reportedViewport : null,
+      placement: this.placementFor(photo),
     });
     this.checkPrintPreview();
+  }
+
+  // Another photo starts centred and unmeasured; new data for the same photo (its large
+  // preview, a crop, a reset) centres it again.
+  private placementFor(photo: PhotoItem | null): Placement {
+    const current = this.state.selectedPhoto;
+    if (!photo || photo.id !== current?.id) return CENTRED;
+    if (photo.dataUrl !== current.dataUrl && isDataUrl(photo.dataUrl)) return { ...this.state.placement, offset: CENTRED.offset };
+    return this.state.placement;
   }
 
   readonly onPhotoDeleted = (photoId: string): void => {
@@ -389,7 +412,8 @@ export class HomeStore {
     const next: OperationState = { ...(current.operationState ?? neutralOperationState()), cropRect };
     this.editMemory.set(current.id, next);
     this.geometryCache.delete(current.id);
-    this.update({ selectedPhoto: { ...current, dataUrl, operationState: next } });
+    const selectedPhoto = { ...current, dataUrl, operationState: next };
+    this.update({ selectedPhoto, placement: this.placementFor(selectedPhoto) });
   };
 
   // The photo as it came from the library: its caches and edits dropped, its large preview
@@ -420,6 +444,7 @@ export class HomeStore {
         this.update({
           selectedPhoto: reset,
           printSettings: withAdjustments(this.state.printSettings, neutral.adjustments),
+          placement: this.placementFor(reset),
           canvasRebuild: this.state.canvasRebuild + 1,
         });
       }
@@ -432,8 +457,22 @@ export class HomeStore {
     }
   };
 
-  readonly onViewportComputed = (viewport: CanvasViewport): void => {
-    if (viewportChanged(this.state.reportedViewport, viewport)) this.update({ reportedViewport: viewport });
+  // ---- the placement, from the canvas's handlers ----
+
+  // The photo released after a drag, at this offset from its opening's centre.
+  readonly onPhotoMoved = (photoId: string, offset: Point): void => {
+    if (photoId !== this.state.selectedPhoto?.id) return;
+    const kept = this.state.placement;
+    if (kept.offset.x === offset.x && kept.offset.y === offset.y) return;
+    this.update({ placement: { ...kept, offset: { ...offset } } });
+  };
+
+  // The photo's picture has loaded on the canvas: its shape turns the frame and bounds the offset.
+  readonly onImageLoaded = (photoId: string, size: Size): void => {
+    if (photoId !== this.state.selectedPhoto?.id) return;
+    const kept = this.state.placement;
+    if (kept.image && kept.image.width === size.width && kept.image.height === size.height) return;
+    this.update({ placement: { ...kept, image: { width: size.width, height: size.height } } });
   };
 
   // ---- printing ----
