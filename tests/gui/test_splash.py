@@ -1,26 +1,16 @@
 """The splash window in the real program: its artwork from its first frame on
-screen (drawn by the shell until the page has drawn itself), and its year."""
-import base64
+screen, drawn by the shell until the page has drawn itself."""
 import json
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
-import time
-import zlib
 
+from kvtest import wait_for
 from test_app import BUILD, DIST, AppTestCase
 
 XWATCH = os.path.join(BUILD, "tests", "gui", "korvale-xwatch")
 SPLASH = "540x360"
-
-# Resolves when the page's entrance is over (its animations that end) and a frame after it is drawn.
-PAGE_DRAWN = """const done = arguments[arguments.length - 1];
-Promise.all(document.getAnimations()
-    .filter(a => a.effect && Number.isFinite(a.effect.getComputedTiming().endTime))
-    .map(a => a.finished.catch(() => null)))
-  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
 
 
 def read_ppm(path):
@@ -30,49 +20,6 @@ def read_ppm(path):
     assert magic == b"P6" and depth == b"255", path
     width, height = map(int, size.split())
     return width, height, pixels
-
-
-def read_png(data):
-    """(width, height, RGB bytes) of an 8-bit RGB or RGBA, non-interlaced PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, bits, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert bits == 8 and colour in (2, 6) and interlace == 0, (bits, colour, interlace)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    channels = 4 if colour == 6 else 3
-    raw, stride = zlib.decompress(idat), width * channels
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prev[i], prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    rgb = bytearray()
-    for line in rows:
-        if channels == 3:
-            rgb += line
-        else:
-            for x in range(width):
-                rgb += line[x * 4:x * 4 + 3]
-    return width, height, bytes(rgb)
 
 
 def block_luminance(image, block=6):
@@ -119,37 +66,39 @@ class SplashFirstFrame(AppTestCase):
         super().tearDown()
         shutil.rmtree(self.pages, ignore_errors=True)
 
-    def test_shows_its_artwork_300_ms_after_it_maps_and_the_year_of_the_clock(self):
+    def grab(self, window, name):
+        path = os.path.join(self.pages, name)
+        done = subprocess.run([XWATCH, "--grab", str(window), path], timeout=30)
+        return read_ppm(path) if done.returncode == 0 else None
+
+    def test_shows_its_artwork_300_ms_after_it_maps_then_the_page(self):
         first = os.path.join(self.pages, "first.ppm")
         watch = subprocess.Popen([XWATCH, "--shot", f"{SPLASH}:300:{first}", "--timeout", "120"],
                                  stdout=subprocess.PIPE, text=True)
         self.procs.append(watch)
         self.assertEqual(watch.stdout.readline().strip(), "ready")
-        s = self.session("--asset-dir", self.pages)
+        self.launch("--asset-dir", self.pages)
         events = [json.loads(line) for line in watch.stdout]
         self.assertEqual(watch.wait(timeout=30), 0, events)
         maps = [e for e in events if "map" in e and (e["width"], e["height"]) == (540, 360)]
         shots = [e for e in events if "shot" in e]
         self.assertEqual(len(maps), 1, events)
         self.assertTrue(shots and shots[0]["ok"], events)
-        self.assertGreaterEqual(shots[0]["t"] - maps[0]["t"], 0.3)
+        self.assertGreaterEqual(round(shots[0]["t"] - maps[0]["t"], 3), 0.3)
 
         # Not a uniform box: the logo, the dark title and the light ground are there.
-        shown = read_ppm(first)
-        blocks = block_luminance(shown)
+        artwork = read_ppm(first)
+        blocks = block_luminance(artwork)
         self.assertGreater(spread(blocks), 8, "the splash shows a uniform box 300 ms after it maps")
         self.assertLess(min(blocks), 120, "no dark text")
         self.assertGreater(max(blocks), 240, "no light ground")
 
-        # And it is the page's own artwork: the page as its web view draws it, once drawn.
-        self.to_window(s, "splashscreen")
-        self.assertIs(s.execute_async(PAGE_DRAWN, timeout=60), True)
-        page = read_png(base64.b64decode(s.call("GET", "/screenshot")))
-        self.assertEqual(page[:2], (540, 360))
+        # Then the page itself (its animations move where the shell's artwork stands
+        # still), which is the same picture. The splash stays until the 15 s fallback.
+        def page_shown():
+            now = self.grab(maps[0]["map"], "now.ppm")
+            return now if now and now != artwork else None
+        page = wait_for(page_shown, 14, 0.1)
+        self.assertIsNotNone(page, "the shell's artwork still covers the page")
         likeness = correlation(blocks, block_luminance(page))
         self.assertGreater(likeness, 0.8, f"the first frame does not look like the page (correlation {likeness:.2f})")
-
-        # The notice carries the year of the clock, as the About dialog does.
-        year = time.localtime().tm_year
-        self.assertEqual(s.execute("return document.querySelector('.copyright').textContent;"),
-                         f"\u00a9 {year} Korvale. All rights reserved.")

@@ -2,6 +2,7 @@
 // and grabs a window's pixels a given time after its map event.
 //
 //   korvale-xwatch [--shot WxH:MS:FILE]... [--until WxH] [--timeout SECONDS]
+//   korvale-xwatch --grab WINDOW FILE
 //
 // Prints "ready" once it listens, then one JSON line per map
 //   {"map": ID, "title": "...", "width": W, "height": H, "t": SECONDS}
@@ -9,6 +10,7 @@
 // CLOCK_MONOTONIC, the clock of Python's time.monotonic(). A shot is taken of the
 // first window of its size to map; the watch ends once every shot is written and
 // a window of the --until size has mapped, or after the timeout (exit status 1).
+// --grab writes one window's pixels now.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -111,13 +113,34 @@ bool write_ppm(Display* d, Window w, const std::string& file) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: korvale-xwatch [--shot WxH:MS:FILE]... [--until WxH] [--timeout SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: korvale-xwatch [--shot WxH:MS:FILE]... [--until WxH] [--timeout SECONDS]\n"
+                 "       korvale-xwatch --grab WINDOW FILE\n");
     return 2;
+}
+
+// A window that has gone fails its grab; the display's default handler would end the tool.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+int grab(const char* window, const char* file) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(window, &end, 0);
+    if (!end || *end) return usage();
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "korvale-xwatch: cannot open the display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_errors);
+    const bool ok = write_ppm(d, Window(id), file);
+    XCloseDisplay(d);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--grab") == 0) return grab(argv[2], argv[3]);
     std::vector<Shot> shots;
     std::optional<Size> until;
     double timeout = 60;
@@ -150,6 +173,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvale-xwatch: cannot open the display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_errors);
     const Window root = DefaultRootWindow(d);
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);

@@ -1,7 +1,8 @@
 // The splash page's artwork, drawn natively over the splash's web view from the
-// window's first frame, and removed once the page has drawn itself. The web view
-// must stay mapped underneath: WebKitGTK does not finish loading a view that was
-// never mapped.
+// window's first frame until the page has drawn itself. It is drawn by the view's
+// own draw handler, after the view has drawn, so that the view stays mapped and
+// drawn: WebKitGTK does not finish loading a view that was never mapped, and under
+// another widget (an overlay) the page's later frames did not reach the screen.
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -45,10 +46,16 @@ cairo_pattern_t* css_gradient(double angle, double x, double y, double w, double
     return cairo_pattern_create_linear(cx - dx * half, cy - dy * half, cx + dx * half, cy + dy * half);
 }
 
+using Surface = Handle<cairo_surface_t, cairo_surface_destroy>;
+
 struct Artwork {
     SplashArtwork texts;
     GObjectPtr<GdkPixbuf> logo;
     std::string family;  // the desktop's interface font, which the page's system-ui names
+    // The artwork drawn once at a size and scale: the window's first frame only
+    // paints it, so that loading fonts and scaling the logo never delay that frame.
+    Surface frame;
+    int width = 0, height = 0, scale = 0;
 };
 
 struct Text {
@@ -61,6 +68,8 @@ struct Text {
 GObjectPtr<PangoContext> text_context(cairo_t* cr) {
     GObjectPtr<PangoContext> context(pango_cairo_create_context(cr));
     cairo_font_options_t* options = cairo_font_options_create();
+    if (const cairo_font_options_t* screen = gdk_screen_get_font_options(gdk_screen_get_default()))
+        cairo_font_options_merge(options, screen);  // the desktop's antialiasing and hinting
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     pango_cairo_context_set_font_options(context.get(), options);
     cairo_font_options_destroy(options);
@@ -98,10 +107,7 @@ void draw_centred(cairo_t* cr, const Text& t, double width, double top, Colour c
     pango_cairo_show_layout(cr, t.layout.get());
 }
 
-gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-    const auto& art = *static_cast<const Artwork*>(data);
-    const double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-
+void paint(cairo_t* cr, const Artwork& art, double w, double h, int scale) {
     // The page's background, and its tinted layer at 6 %: a 400 % gradient at
     // position 0 % 50 %.
     cairo_pattern_t* base = css_gradient(135, 0, 0, w, h);
@@ -137,7 +143,6 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     double y = std::round((h - column) / 2);
 
     if (art.logo) {
-        const int scale = gtk_widget_get_scale_factor(widget);
         const int side = int(kLogoSize) * scale;
         GObjectPtr<GdkPixbuf> sized(gdk_pixbuf_scale_simple(art.logo.get(), side, side, GDK_INTERP_HYPER));
         if (sized) {
@@ -180,7 +185,28 @@ gboolean draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         cairo_fill(cr);
         x += kDotSize + kDotGap;
     }
-    return TRUE;
+}
+
+void render(Artwork& art, int width, int height, int scale) {
+    if (art.frame && art.width == width && art.height == height && art.scale == scale) return;
+    art.frame.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+    cairo_surface_set_device_scale(art.frame.get(), scale, scale);
+    Handle<cairo_t, cairo_destroy> cr(cairo_create(art.frame.get()));
+    paint(cr.get(), art, width, height, scale);
+    art.width = width;
+    art.height = height;
+    art.scale = scale;
+}
+
+constexpr const char* kArtworkKey = "korvale-splash-artwork";
+
+gboolean draw_over(GtkWidget* view, cairo_t* cr, gpointer data) {
+    auto& art = *static_cast<Artwork*>(data);
+    render(art, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+           gtk_widget_get_scale_factor(view));
+    cairo_set_source_surface(cr, art.frame.get(), 0, 0);
+    cairo_paint(cr);
+    return FALSE;
 }
 
 GObjectPtr<GdkPixbuf> decode_picture(const std::string& bytes) {
@@ -216,40 +242,36 @@ constexpr const char* kPageDrawn =
     ".map(a => a.finished.catch(() => null)));"
     "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
 
-void page_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+void page_drawn(GObject* source, GAsyncResult* result, gpointer) {
+    auto* view = WEBKIT_WEB_VIEW(source);
     GError* raw = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw))
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &raw))
         g_object_unref(value);
     GErrorPtr error(raw);  // the page is there either way
-    GObjectPtr<GtkWidget> artwork(GTK_WIDGET(data));  // the reference taken for this call
-    gtk_widget_destroy(artwork.get());
+    if (gpointer art = g_object_get_data(G_OBJECT(view), kArtworkKey)) {
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&draw_over), art);
+        g_object_set_data(G_OBJECT(view), kArtworkKey, nullptr);  // frees it
+        gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
 }
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&load_changed), data);
     webkit_web_view_call_async_javascript_function(view, kPageDrawn, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   &page_drawn, g_object_ref(data));
+                                                   &page_drawn, nullptr);
 }
 
 }  // namespace
 
-GtkWidget* with_splash_artwork(WebKitWebView* view, const SplashArtwork& texts,
-                               const std::optional<Asset>& logo) {
+void add_splash_artwork(WebKitWebView* view, const SplashArtwork& texts, const std::optional<Asset>& logo, int width,
+                        int height) {
     auto* art = new Artwork{texts, logo ? decode_picture(logo->bytes) : GObjectPtr<GdkPixbuf>(),
-                            interface_font_family()};
-    GtkWidget* area = gtk_drawing_area_new();
-    g_object_set_data_full(G_OBJECT(area), "korvale-artwork", art, +[](gpointer p) { delete static_cast<Artwork*>(p); });
-    g_signal_connect(area, "draw", G_CALLBACK(draw), art);
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);  // drops reach the page
-    gtk_widget_show(area);
-    gtk_widget_show(overlay);
-    // The artwork goes when the page has drawn itself; until then it covers the view.
-    g_signal_connect_object(view, "load-changed", G_CALLBACK(load_changed), area, GConnectFlags(0));
-    return overlay;
+                            interface_font_family(), {}, 0, 0, 0};
+    render(*art, width, height, gtk_widget_get_scale_factor(GTK_WIDGET(view)));
+    g_object_set_data_full(G_OBJECT(view), kArtworkKey, art, +[](gpointer p) { delete static_cast<Artwork*>(p); });
+    g_signal_connect_after(view, "draw", G_CALLBACK(draw_over), art);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), art);
 }
 
 }  // namespace korvale::platform::gtk

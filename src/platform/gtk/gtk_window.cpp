@@ -133,12 +133,11 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.width, spec_.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     if (spec_.splash_artwork) {
         const auto logo = options.assets ? options.assets(spec_.splash_artwork->logo) : std::nullopt;
-        gtk_container_add(GTK_CONTAINER(window_), with_splash_artwork(view_, *spec_.splash_artwork, logo));
-    } else {
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        add_splash_artwork(view_, *spec_.splash_artwork, logo, spec_.width, spec_.height);
     }
 
     install_scripts();
