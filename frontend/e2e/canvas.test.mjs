@@ -135,8 +135,10 @@ async function settled(page) {
 async function rebuiltAfter(page, action) {
   await page.evaluate(() => {
     window.__canvasRebuilt = false;
-    const watch = new MutationObserver(() => {
-      if (!document.querySelector('[data-testid="canvas-overlay"]')) return;
+    // The overlay may come and go between two callbacks: look at what was added, not only what is there.
+    const overlay = (node) => node.nodeType === 1 && (node.matches('[data-testid="canvas-overlay"]') || node.querySelector('[data-testid="canvas-overlay"]'));
+    const watch = new MutationObserver((records) => {
+      if (!records.some((r) => [...r.addedNodes].some(overlay))) return;
       window.__canvasRebuilt = true;
       watch.disconnect();
     });
