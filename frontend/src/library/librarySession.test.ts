@@ -344,8 +344,9 @@ describe('phone upload', () => {
     internals.listen = listen;
     await session.stopPhoneUpload();
     await startServer();
-    // Each late subscription is made, then released as it arrives.
+    // Each late listen registers at once; only its release brings the count back to one.
     for (const complete of held) complete();
+    expect(bridge.listenerCount('file-uploaded')).toBe(2);
     await waitLong(() => {
       expect(bridge.listenerCount('file-uploaded')).toBe(1);
       expect(bridge.listenerCount('file-upload-started')).toBe(1);
@@ -353,7 +354,7 @@ describe('phone upload', () => {
     bridge.on('import_photo_from_path', photo('P1', 'IMG_1.jpg'));
     bridge.emit('file-upload-started', started);
     bridge.emit('file-uploaded', uploaded);
-    await waitLong(() => expect(toasts).toContain('info Photo Uploaded: Photo uploaded from mobile device'));
+    await waitLong(() => expect(toasts.at(-1)).toBe('info Photo Uploaded: Photo uploaded from mobile device'));
     expect(bridge.callsOf('import_photo_from_path')).toHaveLength(1);
     expect(toasts.filter((t) => t.includes('Upload'))).toEqual([
       'info Mobile Upload Ready: Server is running...',
