@@ -2,8 +2,8 @@
 // zooming by keys and wheel, panning a zoomed view and the print view's marks.
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { inflateSync } from 'node:zlib';
 import { openApp, useServedApp } from './harness.mjs';
+import { decodePng } from './png.mjs';
 
 const PHOTO_BLUE = [30, 110, 200];
 const SUN = [250, 200, 0];
@@ -35,56 +35,6 @@ async function makePhoto(w, h) {
   );
   await page.close();
   return base64;
-}
-
-/** Decodes a screenshot (8-bit RGB or RGBA PNG, not interlaced) into pixels. */
-function decodePng(buffer) {
-  let pos = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 4;
-  const idat = [];
-  while (pos < buffer.length) {
-    const length = buffer.readUInt32BE(pos);
-    const type = buffer.toString('ascii', pos + 4, pos + 8);
-    const data = buffer.subarray(pos + 8, pos + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      channels = data[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') idat.push(data);
-    pos += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let v = line[x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + x] = v & 255;
-    }
-  }
-  return {
-    at(x, y) {
-      const i = Math.round(y) * stride + Math.round(x) * channels;
-      return [out[i], out[i + 1], out[i + 2]];
-    },
-  };
 }
 
 const near = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
@@ -185,8 +135,10 @@ async function settled(page) {
 async function rebuiltAfter(page, action) {
   await page.evaluate(() => {
     window.__canvasRebuilt = false;
-    const watch = new MutationObserver(() => {
-      if (!document.querySelector('[data-testid="canvas-overlay"]')) return;
+    // The overlay may come and go between two callbacks: look at what was added, not only what is there.
+    const overlay = (node) => node.nodeType === 1 && (node.matches('[data-testid="canvas-overlay"]') || node.querySelector('[data-testid="canvas-overlay"]'));
+    const watch = new MutationObserver((records) => {
+      if (!records.some((r) => [...r.addedNodes].some(overlay))) return;
       window.__canvasRebuilt = true;
       watch.disconnect();
     });

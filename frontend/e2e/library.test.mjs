@@ -1,4 +1,5 @@
-// The library panel in a real engine: the QR block's wait, placeholders, the drop overlay.
+// The library panel in a real engine: the QR block's wait, placeholders, the drop overlay,
+// and a selected photo's preview decoded for the canvas.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, useServedApp } from './harness.mjs';
@@ -19,8 +20,8 @@ const answers = {
 };
 const env = useServedApp();
 
-async function ready(deferred = []) {
-  const app = await openApp(env.browser, env.url, { answers, deferred });
+async function ready(deferred = [], extra = {}) {
+  const app = await openApp(env.browser, env.url, { answers: { ...answers, ...extra }, deferred });
   await app.page.waitForSelector('[data-testid=library-panel] [data-photo-id=a]', { timeout: 45_000 });
   return app;
 }
@@ -110,3 +111,94 @@ describe('library panel', () => {
     await context.close();
   });
 });
+
+/** A small JPEG drawn in the browser, as base64. */
+async function smallJpeg() {
+  const page = await env.browser.newPage();
+  const base64 = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 60;
+    c.height = 40;
+    const g = c.getContext('2d');
+    g.fillStyle = 'rgb(30, 110, 200)';
+    g.fillRect(0, 0, 60, 40);
+    return c.toDataURL('image/jpeg', 0.9).split(',')[1];
+  });
+  await page.close();
+  return base64;
+}
+
+describe('selected photo preview', () => {
+  // What the engine makes of the photo's preview source decides the canvas's message.
+  const failures = [
+    {
+      what: 'a preview whose bytes are no picture',
+      answers: { read_file_as_base64: Buffer.from('not a picture at all').toString('base64') },
+      error: 'Image data is corrupted or in an unsupported format',
+    },
+    {
+      what: 'a thumbnail file that cannot be read',
+      answers: { read_file_as_base64: { error: 'Failed to read file /p/thum_a.jpg: No such file or directory (os error 2)' } },
+      error: 'Thumbnail file is corrupted, missing, or in an unsupported format',
+    },
+    {
+      what: 'a photo without a thumbnail',
+      answers: { get_all_photos: { photos: [{ ...photo('a'), thumbnail_path: '' }], total_count: 1, total_size: 1 } },
+      error: 'No valid image data available',
+    },
+  ];
+
+  /** Opens the app with `extra` answers, clicks the photo, and records toasts and the preview's console lines. */
+  async function selectPhoto(extra) {
+    const app = await ready([], { get_large_thumbnail: '', get_printers_cross_platform: [], ...extra });
+    const logged = [];
+    app.page.on('console', (m) => {
+      if (m.text().startsWith('Preview Load:')) logged.push(m.text());
+    });
+    await app.page.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            const toast = node.nodeType === 1 && (node.matches('[role=status]') ? node : node.querySelector('[role=status]'));
+            if (toast) window.__toasts.push(toast.innerText.split('\n').filter(Boolean));
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await app.page.locator('[data-photo-id=a]').click();
+    return { ...app, logged };
+  }
+
+  for (const { what, answers: extra, error } of failures) {
+    it(`${what}: "${error}"`, async () => {
+      const { page, context, errors, logged } = await selectPhoto(extra);
+      await page.waitForFunction(() => window.__toasts.length > 0, null, { timeout: 30_000 });
+      assert.deepEqual(await page.evaluate(() => window.__toasts), [
+        ['Image Processing Error', `Failed to load image: ${error}. Please try selecting the photo again.`],
+      ]);
+      // The preview's own decode refused it, not a later step.
+      assert.ok(logged.length > 0 && logged.every((l) => l.startsWith('Preview Load: Failed to load image:')), logged.join('\n'));
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it('a preview that decodes is drawn on the canvas without a message', async () => {
+    const base64 = await smallJpeg();
+    const { page, context, errors, logged } = await selectPhoto({ read_file_as_base64: base64 });
+    // Drawn, and the canvas's tools usable again: the preview's load has ended.
+    await page.waitForFunction(
+      (src) =>
+        window.Konva?.stages?.[0]?.findOne('Image')?.image()?.src === src &&
+        [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Crop & Rotate' && !b.disabled),
+      `data:image/jpeg;base64,${base64}`,
+      { timeout: 30_000 },
+    );
+    assert.deepEqual(await page.evaluate(() => window.__toasts), []);
+    assert.deepEqual(logged, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+

@@ -8,14 +8,8 @@ xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 out="$(mktemp)"
 gui_home="$(mktemp -d)"  # GTK keeps recent files and settings under HOME
 HOME="$gui_home" XDG_RUNTIME_DIR="$gui_home" "${xvfb[@]}" ctest --test-dir "$BUILD_DIR" -L gui --output-on-failure --timeout 300 2>&1 | tee "$out"
-summary="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)"
-if [ -z "$summary" ]; then
-  pass=0; fail=1
-else
-  fail="$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
-  all="$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')"
-  pass=$((all - fail))
-fi
+. "$ROOT/scripts/ctest-count.sh"
+ctest_count "$out"
 
 "${xvfb[@]}" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
 last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)"

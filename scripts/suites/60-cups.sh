@@ -87,6 +87,7 @@ StateDir $work/state
 AccessLog $work/log/access_log
 ErrorLog $work/log/error_log
 PageLog $work/log/page_log
+Printcap $work/state/printcap
 ServerBin $work/serverbin
 DataDir /usr/share/cups
 User lp

@@ -60,7 +60,9 @@ class CanvasEdits(LibraryCase):
         s = self.open_library_again(s)
         self.click(s, "Add Photos")
         self.wait_text(s, "Successfully uploaded 2 photos.")
-        cards = self.wait_cards(s, lambda c: len(c) == 2 and not any(x["placeholder"] for x in c))
+        # A card shows its name once its thumbnail is in.
+        cards = self.wait_cards(s, lambda c: sorted(x["alt"] for x in c) == ["first.jpg", "second.jpg"]
+                                and not any(x["placeholder"] for x in c))
         first = next(c["id"] for c in cards if c["alt"] == "first.jpg")
         second = next(c["id"] for c in cards if c["alt"] == "second.jpg")
 

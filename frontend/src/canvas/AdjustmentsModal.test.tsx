@@ -1,5 +1,5 @@
 // The adjustments dialog with the real image library: previews from a copy of at
-// most 1024 pixels, and every Mat freed when the dialog goes away.
+// most 1024 pixels, keeps nothing larger, and frees every Mat when it goes away.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CV, Mat } from '../image/opencv';
@@ -80,7 +80,7 @@ describe('AdjustmentsModal', () => {
     // decoded size → preview copy size
     [1500, 1000, '1024x683'],
     [800, 600, '800x600'],
-  ])('previews a %d×%d picture from a %s copy and frees every Mat', async (w, h, copy) => {
+  ])('previews a %d×%d picture from a %s copy, keeps nothing larger and frees every Mat', async (w, h, copy) => {
     decoded.width = w;
     decoded.height = h;
     const before = tracker.live();
@@ -90,7 +90,8 @@ describe('AdjustmentsModal', () => {
     fireEvent.change(screen.getByLabelText('Saturation'), { target: { value: '-100' } });
     expect(previewSrc()).toContain(copy);
     expect(previewSrc()).not.toBe(plain);
-    expect(tracker.live() - before).toBe(2);
+    const larger = tracker.liveMats().filter((m) => Math.max(m.cols, m.rows) > 1024);
+    expect(larger.map((m) => `${m.cols}x${m.rows}`)).toEqual([]);
     view.unmount();
     expect(tracker.live()).toBe(before);
   });
@@ -121,12 +122,13 @@ describe('AdjustmentsModal', () => {
     const props = { photo: photo(), onClose: () => {}, onApply: () => {} };
     const view = render(<AdjustmentsModal {...props} isOpen />);
     await waitFor(() => expect(previewSrc()).toContain('1024x683'));
+    const prepared = tracker.live();
     view.rerender(<AdjustmentsModal {...props} isOpen={false} />);
-    expect(tracker.live() - before).toBe(2);
     view.rerender(<AdjustmentsModal {...props} isOpen />);
     await waitFor(() => expect(previewSrc()).toContain('1024x683'));
     await act(async () => {});
-    expect(tracker.live() - before).toBe(2);
+    // The second preparation replaced the first one's Mats: nothing piled up.
+    expect(tracker.live()).toBe(prepared);
     view.unmount();
     expect(tracker.live()).toBe(before);
   });

@@ -3,6 +3,7 @@ import { reduceAngle } from '../model/angles';
 import type { Adjustments, CropRect, OperationState } from '../model/photo';
 import { roundHalfUp } from '../model/units';
 import { rotateMat } from './algorithms';
+import { withMats } from './matScope';
 import {
   imageToMat,
   loadImageElement,
@@ -11,7 +12,6 @@ import {
   copyMat,
   matToDataURL,
   requireCv,
-  safeDeleteMat,
   type Mat,
 } from './opencv';
 
@@ -64,28 +64,12 @@ export function applyGeometry(mat: Mat, state: OperationState | null | undefined
   const cv = requireCv();
   const rotation = getTotalRotation(state);
   const crop = effectiveCrop(state);
-  let turned: Mat | null = null;
-  try {
-    if (rotation !== 0) turned = rotateMat(mat, rotation);
-    if (crop) {
-      const source = turned ?? mat;
-      const r = cropRectToPixels(source.cols, source.rows, crop);
-      const view = source.roi(new cv.Rect(r.x, r.y, r.width, r.height));
-      try {
-        return copyMat(view);
-      } finally {
-        view.delete();
-      }
-    }
-    if (turned) {
-      const out = turned;
-      turned = null;
-      return out;
-    }
-    return copyMat(mat);
-  } finally {
-    safeDeleteMat(turned);
-  }
+  return withMats((mats) => {
+    const turned = rotation !== 0 ? mats.own(rotateMat(mat, rotation)) : mat;
+    if (!crop) return turned === mat ? copyMat(mat) : mats.release(turned);
+    const r = cropRectToPixels(turned.cols, turned.rows, crop);
+    return copyMat(mats.own(turned.roi(new cv.Rect(r.x, r.y, r.width, r.height))));
+  });
 }
 
 /** The preview with the record's rotation and crop baked in; the URL itself when there is nothing to do. */
@@ -94,16 +78,10 @@ export async function applyGeometryToPreview(url: string, state: OperationState 
   await loadImageLibrary();
   if (!checkImageLibraryReady()) return url;
   const image = await loadImageElement(url);
-  let source: Mat | null = null;
-  let result: Mat | null = null;
-  try {
-    source = imageToMat(image);
-    result = applyGeometry(source, state);
-    safeDeleteMat(source);
-    source = null;
+  return withMats((mats) => {
+    const source = mats.own(imageToMat(image));
+    const result = mats.own(applyGeometry(source, state));
+    mats.free(source);
     return matToDataURL(result, 'image/jpeg', quality);
-  } finally {
-    safeDeleteMat(source);
-    safeDeleteMat(result);
-  }
+  });
 }

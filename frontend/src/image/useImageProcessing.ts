@@ -7,16 +7,15 @@ import type { Adjustments, AdjustmentsChangeOptions, PhotoItem } from '../model/
 import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments, computeAutoEnhance } from './algorithms';
 import { DEFAULT_ADJUSTMENTS, adjustmentsEqual, isZeroAdjustments } from './editState';
+import { MatSlot, withMats } from './matScope';
 import {
   checkImageLibraryReady,
   createLogger,
   errorMessage,
   imageToMat,
-  isLiveMat,
   loadImageElement,
   loadImageLibrary,
   matToDataURL,
-  safeDeleteMat,
   type Mat,
 } from './opencv';
 
@@ -74,7 +73,7 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
   const [isAutoEnhanced, setIsAutoEnhanced] = useState(false);
 
   const baseUrlRef = useRef<string | null>(null);
-  const baseMatRef = useRef<Mat | null>(null);
+  const [baseMat] = useState(() => new MatSlot());
   const generationRef = useRef(0);
   const lastKeyRef = useRef<string | null>(null);
   const disposedRef = useRef(false);
@@ -103,10 +102,9 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
     return () => {
       disposedRef.current = true;
       lastKeyRef.current = null;
-      safeDeleteMat(baseMatRef.current);
-      baseMatRef.current = null;
+      baseMat.clear();
     };
-  }, []);
+  }, [baseMat]);
 
   useEffect(() => {
     let active = true;
@@ -132,8 +130,7 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
     const current = photoRef.current;
     if (!current) {
       generationRef.current++;
-      safeDeleteMat(baseMatRef.current);
-      baseMatRef.current = null;
+      baseMat.clear();
       baseUrlRef.current = null;
       lastKeyRef.current = null;
       show(null, DEFAULT_ADJUSTMENTS);
@@ -159,9 +156,7 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
           throw new Error('Image data is corrupted or in an unsupported format');
         }
         if (stale()) return;
-        const mat = checkImageLibraryReady() ? imageToMat(image) : null;
-        safeDeleteMat(baseMatRef.current);
-        baseMatRef.current = mat;
+        baseMat.set(checkImageLibraryReady() ? imageToMat(image) : null);
         baseUrlRef.current = answer.imageUrl;
         show(answer.imageUrl, DEFAULT_ADJUSTMENTS);
         setIsAutoEnhanced(current.operationState?.autoEnhance ?? false);
@@ -174,12 +169,12 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
         onErrorRef.current?.(`Failed to load image: ${message}. Please try selecting the photo again.`);
       }
     })();
-  }, [photoId, photoUrl, isImageLibraryReady, show]);
+  }, [photoId, photoUrl, isImageLibraryReady, show, baseMat]);
 
   // The base Mat, rebuilt from the base URL when missing. Concurrent callers share one rebuild.
   const ensureBaseMat = useCallback((): Promise<Mat | null> => {
-    if (isLiveMat(baseMatRef.current)) return Promise.resolve(baseMatRef.current);
-    baseMatRef.current = null;
+    const held = baseMat.get();
+    if (held) return Promise.resolve(held);
     const url = baseUrlRef.current;
     if (!url || !checkImageLibraryReady() || disposedRef.current) return Promise.resolve(null);
     const pending = rebuildRef.current;
@@ -188,9 +183,8 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
       try {
         const image = await loadImageElement(url);
         if (disposedRef.current || baseUrlRef.current !== url) return null;
-        if (isLiveMat(baseMatRef.current)) return baseMatRef.current;
-        baseMatRef.current = imageToMat(image);
-        return baseMatRef.current;
+        if (!baseMat.get()) baseMat.set(imageToMat(image));
+        return baseMat.get();
       } catch (error) {
         logger.error('Failed to rebuild base Mat:', error);
         return null;
@@ -202,7 +196,7 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
       if (rebuildRef.current === entry) rebuildRef.current = null;
     });
     return rebuild;
-  }, []);
+  }, [baseMat]);
 
   const renderAdjustments = useCallback(
     (adjustments: Adjustments, options?: AdjustmentsChangeOptions): boolean => {
@@ -215,8 +209,8 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
         onChangeRef.current?.({ ...DEFAULT_ADJUSTMENTS }, options);
         return true;
       }
-      const base = baseMatRef.current;
-      if (!checkImageLibraryReady() || !isLiveMat(base)) {
+      const base = baseMat.get();
+      if (!checkImageLibraryReady() || !base) {
         void ensureBaseMat().then((mat) => {
           if (disposedRef.current) return;
           if (mat) renderRef.current(adjustments, options);
@@ -224,10 +218,8 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
         });
         return false;
       }
-      let rendered: Mat | null = null;
       try {
-        rendered = applyImageAdjustments(base, adjustments);
-        const url = matToDataURL(rendered, 'image/jpeg', PREVIEW_QUALITY);
+        const url = withMats((mats) => matToDataURL(mats.own(applyImageAdjustments(base, adjustments)), 'image/jpeg', PREVIEW_QUALITY));
         if (!url || !url.startsWith('data:image')) throw new Error('Generated invalid image data');
         show(url, { ...adjustments });
         setIsProcessing(false);
@@ -238,11 +230,9 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
         logger.error('applyAdjustments failed, keeping previous image:', error);
         setIsProcessing(false);
         return false;
-      } finally {
-        safeDeleteMat(rendered);
       }
     },
-    [ensureBaseMat, show],
+    [baseMat, ensureBaseMat, show],
   );
   useLayoutEffect(() => {
     renderRef.current = renderAdjustments;

@@ -31,6 +31,21 @@ async function renderPanel(selectedPhoto: PhotoItem | null = null) {
 
 const card = (id: string) => document.querySelector(`[data-photo-id="${id}"]`) as HTMLElement;
 
+const shownCards = () => [...document.querySelectorAll('[data-photo-id]')].map((e) => e.getAttribute('data-photo-id'));
+const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0]);
+const noDatabase = () => Promise.reject("state not managed for field 'db'");
+
+// A panel in memory mode holding memory photos made from browser files named `names`.
+async function memoryPanel(names: string[], selectedPhoto: PhotoItem | null = null) {
+  bridge.on('get_all_photos', noDatabase);
+  const rendered = await renderPanel(selectedPhoto);
+  await screen.findByText('Database Error - Working in Memory Mode');
+  const files = names.map((n) => new File([JPEG], n, { type: 'image/jpeg' }));
+  fireEvent.change(screen.getByTestId('library-file-input'), { target: { files } });
+  await screen.findByText(`Successfully uploaded ${names.length} photos.`);
+  return rendered;
+}
+
 describe('library panel', () => {
   it('a click hands the card over as it is listed; the home page loads its previews', async () => {
     bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD');
@@ -121,5 +136,87 @@ describe('library panel', () => {
     const ids = [...document.querySelectorAll('[data-photo-id]')].map((e) => e.getAttribute('data-photo-id'));
     expect(ids.sort()).toEqual(['memory_1', 'memory_2', 'memory_3']);
     expect(bridge.callsOf('upload_photo')).toHaveLength(0);
+  });
+
+  // The same confirmation in both modes: the card goes, the home page hears of it, the toast says where from.
+  it.each([
+    { mode: 'database', id: '2', toast: 'Photo has been removed successfully.', sent: [{ photoId: '2' }] },
+    { mode: 'memory', id: 'memory_2', toast: 'Photo has been removed from memory.', sent: [] },
+  ])('removing one photo in $mode mode', async ({ mode, id, toast, sent }) => {
+    let rendered;
+    if (mode === 'database') {
+      bridge.on('get_all_photos', { photos: [photo('3'), photo('2'), photo('1')] });
+      rendered = await renderPanel();
+      await waitFor(() => expect(card('2')).toBeTruthy());
+    } else {
+      rendered = await memoryPanel(['1.jpg', '2.jpg', '3.jpg']);
+    }
+    const before = shownCards();
+    fireEvent.click(within(card(id)).getByRole('button', { name: 'Remove photo' }));
+    expect(screen.getByText('Are you sure you want to remove this photo?')).toBeTruthy();
+    fireEvent.click(screen.getByText('Remove'));
+    await screen.findByText(toast);
+    expect(shownCards()).toEqual(before.filter((c) => c !== id));
+    expect(rendered.onPhotoDeleted.mock.calls).toEqual([[id]]);
+    expect(bridge.callsOf('delete_photo').map((c) => c.args)).toEqual(sent);
+    expect(screen.queryByText('Remove Photo')).toBeNull();
+  });
+
+  it('Remove All in memory mode clears the page\'s photos without a command and lets the selected one go', async () => {
+    const { view, onSelectPhoto, onPhotoDeleted } = await memoryPanel(['a.jpg', 'b.jpg', 'c.jpg']);
+    fireEvent.click(card('memory_2'));
+    const selected = onSelectPhoto.mock.calls[0][0];
+    const { LibraryPanel } = await import('./LibraryPanel');
+    const { ToastProvider } = await import('../ui/Toast');
+    view.rerender(
+      <ToastProvider>
+        <LibraryPanel selectedPhoto={selected} onSelectPhoto={onSelectPhoto} onPhotoDeleted={onPhotoDeleted} />
+      </ToastProvider>,
+    );
+    fireEvent.click(screen.getByText('Remove All'));
+    expect(screen.getByText('Are you sure you want to remove all 3 photos? This action cannot be undone.')).toBeTruthy();
+    fireEvent.click(screen.getAllByText('Remove All').at(-1)!);
+    await screen.findByText('All photos have been removed.');
+    expect(screen.getByText('All Items Removed')).toBeTruthy();
+    expect(shownCards()).toEqual([]);
+    expect(screen.getByText('No photos in memory')).toBeTruthy();
+    expect(onPhotoDeleted.mock.calls).toEqual([['memory_2']]);
+    expect(bridge.callsOf('delete_all_photos')).toHaveLength(0);
+  });
+
+  it('Remove All counts the pending imports, cancels them, and deletes their photos when they still arrive', async () => {
+    bridge
+      .on('get_all_photos', { photos: [photo('a')] })
+      .on('select_photo_files', ['/in/one.jpg', '/in/two.jpg', '/in/three.jpg'])
+      .on('delete_all_photos', 1)
+      .defer('import_photos_batch');
+    await renderPanel();
+    await waitFor(() => expect(card('a')).toBeTruthy());
+    fireEvent.click(screen.getByText('Add Photos'));
+    await waitFor(() => expect(screen.getAllByText('Processing...')).toHaveLength(3));
+    fireEvent.click(screen.getByText('Remove All'));
+    expect(screen.getByText('Are you sure you want to remove all 1 photos and 3 pending items? This action cannot be undone.')).toBeTruthy();
+    bridge.on('get_all_photos', { photos: [] });
+    fireEvent.click(screen.getAllByText('Remove All').at(-1)!);
+    expect(screen.queryAllByText('Processing...')).toHaveLength(0);
+    await screen.findByText('Successfully deleted 1 photos.');
+    await act(async () => bridge.pending('import_photos_batch')[0].resolve([photo('late1', 'one.jpg'), photo('late2', 'two.jpg')]));
+    await waitFor(() => expect(bridge.callsOf('delete_photo').map((c) => c.args)).toEqual([{ photoId: 'late1' }, { photoId: 'late2' }]));
+    expect(shownCards()).toEqual([]);
+    expect(screen.getByText('No photos added yet')).toBeTruthy();
+  });
+
+  // "Retry Database" asks the back end again; only a load that succeeds ends memory mode.
+  it.each([
+    { retry: { photos: [photo('1')] }, memoryMode: false, cards: ['1'] },
+    { retry: noDatabase, memoryMode: true, cards: ['memory_1'] },
+  ])('Retry Database, memory mode afterwards: $memoryMode', async ({ retry, memoryMode, cards }) => {
+    await memoryPanel(['kept.jpg']);
+    bridge.on('get_all_photos', retry);
+    fireEvent.click(screen.getByText('Retry Database'));
+    await waitFor(() => expect(bridge.callsOf('get_all_photos')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByText('Loading photos...')).toBeNull());
+    expect(screen.queryByText('Database Error - Working in Memory Mode') === null).toBe(!memoryMode);
+    expect(shownCards()).toEqual(cards);
   });
 });

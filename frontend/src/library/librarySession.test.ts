@@ -307,6 +307,41 @@ describe('phone upload', () => {
     await waitLong(() => expect(toasts.at(-1)).toBe('error Upload Failed: Failed to process uploaded photo: Failed to import photo: Image processing error: not an image'));
   });
 
+  // Both files keep their placeholders until the first photo of that name arrives; the second
+  // photo still arrives and is listed, whichever event comes first.
+  it.each([
+    { order: 'each file imported before the next arrives', events: ['started f1', 'started f2', 'uploaded f1', 'answer f1', 'uploaded f2', 'answer f2'] },
+    { order: 'both files arrived before either import answers', events: ['started f1', 'started f2', 'uploaded f1', 'uploaded f2', 'answer f1', 'answer f2'] },
+  ])('two phone uploads named alike: $order', async ({ events }) => {
+    await startServer();
+    bridge.defer('import_photo_from_path');
+    const file = (id: string) => ({ file_id: id, filename: 'IMG_1.jpg', file_path: `/up/${id}.jpg` });
+    const seen: string[][] = [];
+    for (const event of events) {
+      const [what, id] = event.split(' ');
+      if (what === 'started') bridge.emit('file-upload-started', file(id));
+      if (what === 'uploaded') {
+        bridge.emit('file-uploaded', file(id));
+        await waitLong(() => expect(bridge.pending('import_photo_from_path').some((c) => (c.args as { filePath: string }).filePath === `/up/${id}.jpg`)).toBe(true));
+      }
+      if (what === 'answer') {
+        const call = bridge.pending('import_photo_from_path').find((c) => (c.args as { filePath: string }).filePath === `/up/${id}.jpg`)!;
+        call.resolve(photo(`P-${id}`, 'IMG_1.jpg'));
+        await waitLong(() => expect(shownIds()).toContain(`P-${id}`));
+      }
+      seen.push(pendingNames());
+    }
+    expect(seen.slice(0, 2)).toEqual([['IMG_1.jpg'], ['IMG_1.jpg', 'IMG_1.jpg']]);
+    // The first photo of the name clears every placeholder of it.
+    expect(seen[events.indexOf('answer f1')]).toEqual([]);
+    expect(shownIds()).toEqual(['P-f2', 'P-f1']);
+    expect(bridge.callsOf('import_photo_from_path').map((c) => c.args)).toEqual(
+      events.filter((e) => e.startsWith('uploaded')).map((e) => ({ filePath: `/up/${e.split(' ')[1]}.jpg`, originalName: 'IMG_1.jpg', removeSource: true })),
+    );
+    expect(toasts.slice(1)).toEqual(['info Photo Uploaded: Photo uploaded from mobile device', 'info Photo Uploaded: Photo uploaded from mobile device']);
+    expect(bridge.callsOf('delete_photo')).toHaveLength(0);
+  });
+
   it('Remove All while an upload is imported: the photo is deleted when it arrives', async () => {
     await startServer();
     bridge.defer('import_photo_from_path');

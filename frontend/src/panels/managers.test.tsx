@@ -57,6 +57,54 @@ describe('FrameSizeManager', () => {
     await waitFor(() => expect(bridge.callsOf('get_all_frame_sizes')).toHaveLength(3));
   });
 
+  it('saving an edited size updates that row, reloads the list, and the next new size is created, not updated', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let rows = [
+      { id: 'f1', name: 'Poster', width_inches: 20, height_inches: 24, width_mm: 508, height_mm: 609.6, description: 'Wide wall', created_at: '', is_custom: true },
+    ];
+    const refusal = 'Failed to update frame size: Database error: UNIQUE constraint failed: frame_sizes.name';
+    let refuse = true;
+    bridge.on('get_all_frame_sizes', () => rows).on('create_frame_size', null);
+    bridge.on('update_frame_size', ({ request }: Record<string, unknown>) => {
+      if (refuse) return Promise.reject(refusal);
+      const r = request as (typeof rows)[number];
+      rows = rows.map((row) => (row.id === r.id ? { ...row, ...r, width_mm: r.width_inches * 25.4, height_mm: r.height_inches * 25.4 } : row));
+      return null;
+    });
+    render(<FrameSizeManager isOpen onClose={() => {}} />);
+    await screen.findByText('Poster');
+    fireEvent.click(screen.getByLabelText('Edit'));
+    expect(screen.getByText('Edit Frame Size')).toBeTruthy();
+    const width = screen.getByPlaceholderText('12.0') as HTMLInputElement;
+    expect([width.value, (screen.getByPlaceholderText('16.0') as HTMLInputElement).value]).toEqual(['20', '24']);
+    fireEvent.change(width, { target: { value: '18.5' } });
+
+    // Refused: the banner shows the back end's text and the form keeps the edit.
+    await act(async () => fireEvent.click(screen.getByText('Save')));
+    expect(screen.getByRole('alert').textContent).toBe(refusal);
+    expect(screen.getByText('Edit Frame Size')).toBeTruthy();
+    expect(width.value).toBe('18.5');
+
+    refuse = false;
+    await act(async () => fireEvent.click(screen.getByText('Save')));
+    await screen.findByText('18.5" \u00d7 24" (469.9mm \u00d7 609.6mm)');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('Edit Frame Size')).toBeNull();
+    const sent = { id: 'f1', name: 'Poster', width_inches: 18.5, height_inches: 24, description: 'Wide wall' };
+    expect(bridge.callsOf('update_frame_size').map((c) => c.args)).toEqual([{ request: sent }, { request: sent }]);
+
+    fireEvent.click(screen.getByText('Add New Frame Size'));
+    expect((screen.getByPlaceholderText('e.g., 12\u00d716"') as HTMLInputElement).value).toBe('');
+    fireEvent.change(screen.getByPlaceholderText('e.g., 12\u00d716"'), { target: { value: 'Square' } });
+    fireEvent.change(screen.getByPlaceholderText('12.0'), { target: { value: '10' } });
+    fireEvent.change(screen.getByPlaceholderText('16.0'), { target: { value: '10' } });
+    await act(async () => fireEvent.click(screen.getByText('Save')));
+    expect(bridge.callsOf('create_frame_size').map((c) => c.args)).toEqual([
+      { request: { name: 'Square', width_inches: 10, height_inches: 10, description: '' } },
+    ]);
+    expect(bridge.callsOf('update_frame_size')).toHaveLength(2);
+  });
+
   it('a row whose lengths arrive as null still shows and can be deleted', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     const row = { id: 'f9', name: 'Huge', width_inches: null, height_inches: 10, width_mm: null, height_mm: 254, description: '', created_at: '', is_custom: true };
