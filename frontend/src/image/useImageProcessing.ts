@@ -148,14 +148,8 @@ export function useImageProcessing(options: ImageProcessingOptions): ImageProces
       try {
         const answer = await loadPreviewImage({ photo: current, ...contextRef.current });
         if (stale()) return;
-        if (!answer.success || !answer.imageUrl) throw new Error(answer.error || 'Failed to load image');
-        let image: HTMLImageElement;
-        try {
-          image = await loadImageElement(answer.imageUrl);
-        } catch {
-          throw new Error('Image data is corrupted or in an unsupported format');
-        }
-        if (stale()) return;
+        if (!answer.success || !answer.imageUrl || !answer.image) throw new Error(answer.error || 'Failed to load image');
+        const image = answer.image;
         baseMat.set(checkImageLibraryReady() ? imageToMat(image) : null);
         baseUrlRef.current = answer.imageUrl;
         show(answer.imageUrl, DEFAULT_ADJUSTMENTS);
