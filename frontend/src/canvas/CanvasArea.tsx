@@ -148,7 +148,7 @@ export function CanvasArea(props: CanvasAreaProps) {
     setDataUrlSeen(dataUrl);
     if (isDataUrl(dataUrl) && dataUrl !== cropOverride && shown?.source !== dataUrl) setCropOverride(null);
   }
-  const hidden = busy || rebuilding;
+  const stageHidden = busy || rebuilding;
 
   // ---- the stage ----
   const { measureRef, available } = useAvailableSize(!!photo);
@@ -171,7 +171,7 @@ export function CanvasArea(props: CanvasAreaProps) {
   // ---- the toolbar's copy: refreshed only while the photo is loaded and the canvas idle ----
   const live: ToolbarCopy = photo ? { photo, isProcessing: hook.isProcessing, isAutoEnhanced: hook.isAutoEnhanced } : NO_TOOLBAR;
   if (
-    (!photo || (loaded && !hidden)) &&
+    (!photo || (loaded && !stageHidden)) &&
     (toolbar.photo !== live.photo || toolbar.isProcessing !== live.isProcessing || toolbar.isAutoEnhanced !== live.isAutoEnhanced)
   ) {
     setToolbar(live);
@@ -323,8 +323,8 @@ export function CanvasArea(props: CanvasAreaProps) {
   const mat = matPx !== null && selectedMatBoard ? matShapes(stageSize, matPx, selectedMatBoard.color) : null;
   const marks = printView ? screenCropMarks(printSettings, originalFrameSize, stageSize, scale, photoWin) : [];
   const clip: Rect | null = printView && photoWin.width > 0 && photoWin.height > 0 ? photoWin : null;
-  const overlayShown = !loaded || hidden || enhancing || !!photo?.isLoadingHighRes;
-  const overlayOpaque = hidden || enhancing || !!photo?.isLoadingHighRes;
+  const overlayShown = !loaded || stageHidden || enhancing || !!photo?.isLoadingHighRes;
+  const overlayOpaque = stageHidden || enhancing || !!photo?.isLoadingHighRes;
   const pad = fitMode === 'Fit' ? CENTRING_PAD_FIT : CENTRING_PAD_ZOOM;
 
   return (
@@ -365,7 +365,7 @@ export function CanvasArea(props: CanvasAreaProps) {
                 <div
                   data-testid="canvas-stage"
                   style={{
-                    opacity: hidden || enhancing ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
+                    opacity: stageHidden || enhancing ? 0 : photo.isLoadingHighRes ? 0.6 : 1,
                     filter: photo.isLoadingHighRes ? 'grayscale(1)' : undefined,
                     transition: 'opacity 300ms',
                   }}
