@@ -109,6 +109,7 @@ vi.mock('../panels/printRules', async (importOriginal) => {
 /** Image elements that decode on the next turn: data URLs load (1500×1000 unless sized), anything else fails. */
 const sizes = new Map<string, [number, number]>();
 class QuickImage {
+  static made = 0;
   crossOrigin = '';
   onload: (() => void) | null = null;
   onerror: (() => void) | null = null;
@@ -121,6 +122,7 @@ class QuickImage {
     return this.#src;
   }
   set src(value: string) {
+    QuickImage.made++;
     this.#src = value;
     const [w, h] = sizes.get(value) ?? [1500, 1000];
     void Promise.resolve().then(() => {
@@ -518,6 +520,20 @@ describe('the print preview check', () => {
     expect(overlay()).toBeNull();
     expect(preview.calls).toBe(2);
     expect(stageSize().width / stageSize().height).toBeCloseTo(portrait.height / portrait.width, 2);
+  });
+
+  it('the adjustments dialog open over the print view is not prepared again by changes it does not use', async () => {
+    await openPage();
+    await select('A');
+    nav('Print');
+    await settle();
+    fireEvent.click(button('Adjustments'));
+    await settle();
+    const decoded = QuickImage.made;
+    fireEvent.click(button('Refresh'));
+    await settle();
+    expect(bridge.callsOf('get_printers_cross_platform').length).toBeGreaterThan(1);
+    expect(QuickImage.made).toBe(decoded);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { CanvasArea, type CanvasAreaProps } from '../canvas/CanvasArea';
 import { AppLayout } from '../frame/AppLayout';
 import { NavigationRail } from '../frame/NavigationRail';
@@ -100,12 +100,18 @@ export function HomePage() {
   }, [showTitleBar]);
 
   const inPrint = home.activePanel === 'print';
+  // One record per paper size, so that the canvas and its dialogs see a change only when there is one.
+  const { paper_width_mm: paperWidth, paper_height_mm: paperHeight } = home.printSettings;
+  const previewFrame = useMemo(
+    () => printPreviewFrameSize({ paper_width_mm: paperWidth, paper_height_mm: paperHeight }),
+    [paperWidth, paperHeight],
+  );
   // What the canvas receives; it is created anew for each selected photo (key).
   const canvasPhotoId = home.selectedPhoto?.id ?? null;
   const canvasProps: CanvasAreaProps = {
     selectedPhoto: home.selectedPhoto,
     printSettings: home.printSettings,
-    selectedFrameSize: inPrint ? printPreviewFrameSize(home.printSettings) : home.selectedFrameSize,
+    selectedFrameSize: inPrint ? previewFrame : home.selectedFrameSize,
     originalFrameSize: home.selectedFrameSize,
     selectedMatBoard: inPrint ? null : home.selectedMatBoard,
     selectedMatWidth: inPrint ? null : home.selectedMatWidth,
