@@ -16,7 +16,7 @@ import {
   viewportOffsetPx,
   type PrintTargetSettings,
 } from './printRenderer';
-import { makeMat, patternMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
+import { makeMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
 
 const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
 const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
@@ -181,23 +181,21 @@ describe('with the image library', () => {
     expect(o.threshold).toBe(3);
   });
 
-  it('sharpens edges but leaves gentle gradients under the threshold alone', () => {
-    // A ramp of one level per pixel, then a hard edge.
-    const src = keep(makeMat(cv, 40, 8, 3, (x) => (x < 20 ? 100 + x : 200)));
+  // Print pages are four-channel: the edge must be sharpened there as in three channels.
+  it.each([3, 4])('sharpens edges but leaves gentle gradients under the threshold alone (%d channels)', (channels) => {
+    // A ramp of one level per pixel, then a hard edge; opaque where there is alpha.
+    const src = keep(makeMat(cv, 40, 8, channels, (x, _y, c) => (c === 3 ? 255 : x < 20 ? 100 + x : 200)));
     const out = keep(unsharpMask(src, { amount: 0.6, radius: 0.8, threshold: 3 }));
+    expect([out.cols, out.rows, out.channels()]).toEqual([40, 8, channels]);
     for (let x = 2; x < 15; x++) expect(pixelAt(out, x, 4)).toEqual(pixelAt(src, x, 4));
-    expect(pixelAt(out, 19, 4)[0]).toBeLessThan(119);
-    expect(pixelAt(out, 20, 4)[0]).toBeGreaterThan(200);
+    const rgb = (x: number) => pixelAt(out, x, 4).slice(0, 3);
+    for (const v of rgb(19)) expect(v).toBeLessThan(119);
+    for (const v of rgb(20)) expect(v).toBeGreaterThan(200);
+    if (channels === 4) expect([pixelAt(out, 19, 4)[3], pixelAt(out, 20, 4)[3]]).toEqual([255, 255]);
     const plain = keep(unsharpMask(src, { amount: 0.6, radius: 0.8 }));
-    expect(pixelAt(plain, 20, 4)[0]).toBe(pixelAt(out, 20, 4)[0]);
+    expect(pixelAt(plain, 20, 4)).toEqual(pixelAt(out, 20, 4));
     const none = keep(unsharpMask(src, { amount: 0 }));
     expect(none).not.toBe(src);
     expect(pixelAt(none, 20, 4)).toEqual(pixelAt(src, 20, 4));
-  });
-
-  it('sharpens four-channel images too', () => {
-    const src = keep(patternMat(cv, 30, 20));
-    const out = keep(unsharpMask(src, { amount: 0.8, radius: 1, threshold: 3 }));
-    expect([out.cols, out.rows, out.channels()]).toEqual([30, 20, 4]);
   });
 });
