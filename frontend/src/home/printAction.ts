@@ -1,6 +1,7 @@
 // The print action: the selected photo's original file, rendered as a whole page at
 // the printer's resolution with its edits, sent to the printer and counted.
 import { renderPrintImage } from '../image/printRenderer';
+import { measureStep, stepClock } from '../image/stepTiming';
 import { settingsForPrint } from '../panels/printRules';
 import { invoke } from '../shell';
 import type { PrintAction, PrintActionRequest } from './types';
@@ -62,19 +63,13 @@ async function originalDataUrl(filePath: string, storedFormat: string | undefine
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
-// Each step's time, as performance measures "print:read", "print:render" and
-// "print:send" (read by the print road benchmark). Measuring never changes what
-// the step gives or throws.
+// Each step's time, as performance measures "print:read", "print:render" and "print:send".
 async function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
-  const start = performance.now();
+  const start = stepClock();
   try {
     return await work();
   } finally {
-    try {
-      performance.measure(`print:${step}`, { start, end: performance.now() });
-    } catch {
-      // no measure then
-    }
+    measureStep(step, start);
   }
 }
 

@@ -10,13 +10,14 @@ import {
   drawCropMarks,
   fillWindow,
   fitImageToTarget,
+  forEachSharpenedBand,
   printSharpenOptions,
   unsharpKernelSize,
   unsharpMask,
   viewportOffsetPx,
   type PrintTargetSettings,
 } from './printRenderer';
-import { makeMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
+import { makeMat, patternMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
 
 const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
 const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
@@ -197,5 +198,29 @@ describe('with the image library', () => {
     const none = keep(unsharpMask(src, { amount: 0 }));
     expect(none).not.toBe(src);
     expect(pixelAt(none, 20, 4)).toEqual(pixelAt(src, 20, 4));
+  });
+
+  // The page is sharpened a band of rows at a time: the seams must not show.
+  it.each([
+    // dpi (kernel), rows per band, image rows
+    [300, 16, 70],
+    [600, 16, 70],
+    [600, 5, 37],
+    [600, 100, 37],
+  ])('bands at %d dpi, %d rows each, give the whole image sharpened (%d rows)', (dpi, rows, height) => {
+    const src = keep(patternMat(cv, 53, height));
+    const options = printSharpenOptions(dpi, 1);
+    const whole = keep(unsharpMask(src, options));
+    const joined = keep(new cv.Mat(height, 53, cv.CV_8UC4));
+    const tops: number[] = [];
+    forEachSharpenedBand(src, options, rows, (band, top) => {
+      tops.push(top);
+      joined.data.set(band.data.subarray(0, band.cols * band.rows * 4), top * 53 * 4);
+    });
+    expect(tops).toEqual(Array.from({ length: Math.ceil(height / rows) }, (_, i) => i * rows));
+    expect(Array.from(joined.data)).toEqual(Array.from(whole.data));
+    const plain: number[] = [];
+    forEachSharpenedBand(src, null, rows, (band) => plain.push(...band.data.subarray(0, band.cols * band.rows * 4)));
+    expect(plain).toEqual(Array.from(src.data));
   });
 });
