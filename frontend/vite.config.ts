@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
+import { imageLibrary } from './imageLibraryPlugin.mjs';
 
 // One version for the program and the page: the project version in CMakeLists.txt.
 function projectVersion(): string {
@@ -13,7 +14,7 @@ function projectVersion(): string {
 
 // The native build passes KORVALE_DIST_DIR so each build folder gets its own output.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), imageLibrary()],
   define: { __APP_VERSION__: JSON.stringify(projectVersion()) },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },

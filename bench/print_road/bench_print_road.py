@@ -10,8 +10,13 @@ memory during each print. Then the renderer's own work against the same operatio
 in native one-thread OpenCV (Debian python3-opencv, run by /usr/bin/python3) on the
 same input, as a ratio.
 
+With --slow-queue SECONDS, also prints at 300 dpi to a queue whose back end takes
+SECONDS over each job (a printer that is slow to print): Print -> answer in the real
+program, and for korvale-cmd the time from the scheduler having the document to
+the command's answer, with the job's state at the answer.
+
 Needs root (cups-pdf) and a display:
-    flock /tmp/kv-cups.lock xvfb-run -a python3 bench/print_road/bench_print_road.py [--asset-dir DIST]
+    flock /tmp/kv-cups.lock xvfb-run -a python3 bench/print_road/bench_print_road.py [--asset-dir DIST] [--slow-queue 40]
 """
 import argparse
 import base64
@@ -20,6 +25,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -98,9 +104,68 @@ def wait_for(predicate, timeout, interval=0.1):
     return value
 
 
+def slow_queue_road(s, cups, env, photo, work, queue):
+    """Print -> answer on a queue whose back end is slow (PrivateCups.add_slow_queue): in the real program,
+    and for korvale-cmd from the document's acceptance (polled on the scheduler) to the answer."""
+    printing = lambda: cups.run("lpstat", "-W", "not-completed", "-o", queue).stdout.count(queue + "-")
+    r = {}
+    try:
+        s.execute("window.__bench.choose(0, arguments[0]); window.__bench.choose(1, '8.5\u00d711\" (Letter)');", queue)
+        time.sleep(1.5)  # the resolution query
+        s.execute("performance.clearMeasures();")
+        t0 = time.monotonic()
+        s.execute("window.__bench.button('Print', '[data-panel=\"print\"]').click();")
+        wait_for(lambda: s.execute("return performance.getEntriesByName('print:send').length;"), 600, 0.05)
+        r["total"] = time.monotonic() - t0
+        r.update(s.execute("return Object.fromEntries(performance.getEntriesByType('measure')"
+                           ".filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000]));"))
+        r["printing"] = printing()
+        cups.run("cancel", "-a", queue)
+
+        page = os.path.join(work, "slow-page.jpg")
+        benchlib.vips("thumbnail", photo, page + "[Q=95]", 2550, "--height", 3300, "--crop", "centre", "--size", "force")
+        settings = {"printer_name": queue, "paper_width_mm": 215.9, "paper_height_mm": 279.4, "border_mm": 0,
+                    "color_mode": "RGB", "orientation": "Portrait", "fit_mode": "Fill", "brightness": 0,
+                    "contrast": 0, "saturation": 0}
+        request = json.dumps({"cmd": "print_photo_cross_platform", "args": {
+            "imageBase64": base64.b64encode(open(page, "rb").read()).decode(), "settings": settings}})
+        p = subprocess.Popen([KORVALE_CMD, "--print", "cups"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env=dict(env, CUPS_SERVER=cups.socket), text=True)
+        answer = {}
+
+        def read_answer():
+            for line in p.stdout:
+                if line.startswith(('{"ok"', '{"err"')):
+                    answer.update(t=time.monotonic(), line=line.strip())
+
+        reader = threading.Thread(target=read_answer)
+        reader.start()
+        t0 = time.monotonic()
+        p.stdin.write(request + "\n")
+        p.stdin.close()
+        waiting = t0  # the last look at the scheduler that found no job with its document
+        while "t" not in answer and p.poll() is None:
+            seen = time.monotonic()
+            jobs = cups.run("lpstat", "-l", "-W", "not-completed", "-o", queue).stdout
+            if queue + "-" not in jobs or "job-incoming" in jobs:
+                waiting = seen
+        r["cmd_printing"] = printing()
+        p.wait()
+        reader.join()
+        r["cmd"] = answer.get("t", float("nan")) - t0
+        # An upper bound, to within one look at the scheduler.
+        r["cmd_after_document"] = answer.get("t", float("nan")) - waiting
+        r["cmd_answer"] = answer.get("line", "no answer")
+    finally:
+        cups.run("cancel", "-a", queue)
+    return r
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--asset-dir", help="a front-end build instead of the built-in pages")
+    parser.add_argument("--slow-queue", type=float, metavar="SECONDS",
+                        help="also print to a queue whose back end takes SECONDS over each job")
     args = parser.parse_args()
     reason = private_cups.unavailable()
     if reason:
@@ -118,6 +183,9 @@ def main():
                  "-o", "Resolution=600dpi", check=True)
         with open(f"/etc/cups/cups-pdf-{queues[600]}.conf", "w") as f:
             f.write(open(cups.pdf_conf).read())
+        slow_queue = f"kvbenchslow-{os.getpid()}"
+        if args.slow_queue:  # before the program starts: its page reads the printers once
+            cups.add_slow_queue(slow_queue, args.slow_queue)
         home.env.update({"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
                          "CUPS_SERVER": cups.socket, "KORVALE_EXIT_FILE": os.path.join(work, "exit")})
         driver = webdriver.Driver(home.env)
@@ -153,6 +221,7 @@ def main():
                               ".filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000]));")
             cups.wait_for_new_pdf(before, 600)
             results[dpi] = {"total": total, **steps, "rss_before": memory.before, "rss_peak": memory.peak}
+        slow = slow_queue_road(s, cups, home.env, photo, work, slow_queue) if args.slow_queue else None
     finally:
         if driver:
             driver.stop()
@@ -207,6 +276,14 @@ def main():
     print(f"{'dpi':>5} " + " ".join(f"{k:>7}" for k in steps) + f" {'before':>7} {'peak':>7}")
     for dpi, r in results.items():
         print(f"{dpi:>5} " + " ".join(f"{r.get(k, 0):7.2f}" for k in steps) + f" {r['rss_before']:7.0f} {r['rss_peak']:7.0f}")
+
+    if slow:
+        print(f"\nQueue whose back end takes {args.slow_queue:g} s per job, 300 dpi, seconds")
+        print(f"  real program: Print -> answer {slow['total']:.2f} (read {slow.get('read', 0):.2f}, "
+              f"render {slow.get('render', 0):.2f}, send {slow.get('send', 0):.2f}); jobs still printing: "
+              f"{slow['printing']}")
+        print(f"  korvale-cmd: request -> answer {slow['cmd']:.2f}, document accepted -> answer "
+              f"<= {slow['cmd_after_document']:.2f}; jobs still printing: {slow['cmd_printing']}; {slow['cmd_answer']}")
 
 
 if __name__ == "__main__":

@@ -55,11 +55,17 @@ after(async () => {
 });
 
 describe('production build', () => {
-  it('keeps the library in one chunk of its own, out of index.html and the main script', () => {
+  it('keeps the library in a chunk of its own with its WebAssembly beside it, out of index.html and the main script', () => {
     const assets = readdirSync(path.join(DIST, 'assets'));
     const chunks = assets.filter((f) => /^opencv-.*\.js$/.test(f));
+    const wasm = assets.filter((f) => /^opencv-.*\.wasm$/.test(f));
     assert.equal(chunks.length, 1);
-    assert.ok(statSync(path.join(DIST, 'assets', chunks[0])).size > 10_000_000);
+    assert.equal(wasm.length, 1);
+    // The script no longer carries the WebAssembly as base64 text.
+    assert.ok(statSync(path.join(DIST, 'assets', chunks[0])).size < 500_000);
+    const binary = readFileSync(path.join(DIST, 'assets', wasm[0]));
+    assert.ok(binary.length > 7_000_000);
+    assert.equal(binary.subarray(0, 4).toString('latin1'), '\0asm');
     const html = readFileSync(path.join(DIST, 'index.html'), 'utf8');
     assert.ok(!html.includes('opencv'), 'index.html does not name the library');
     for (const main of assets.filter((f) => /^index-.*\.js$/.test(f))) {
@@ -67,11 +73,13 @@ describe('production build', () => {
     }
   });
 
-  it('loads the library in the background after start', async () => {
+  it('loads the library in the background after start, fetching its WebAssembly once', async () => {
     const server = await serve();
     try {
       const app = await openApp(browser, server.url);
       await app.page.waitForFunction(() => typeof window.cv?.Mat === 'function' && typeof window.cv?.imread === 'function', null, { timeout: 60_000 });
+      const fetched = await app.page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.wasm')).length);
+      assert.equal(fetched, 1);
       assert.deepEqual(app.errors, []);
       await app.context.close();
     } finally {

@@ -7,6 +7,9 @@
 #   2. the C++ CUPS tests, the printer commands and the print command with a
 #      cups-pdf queue that writes into the temporary folder,
 #   3. the printer commands with the scheduler stopped.
+# Besides the system's back ends the scheduler has korvale-slow
+# (tests/cups/slow_backend.py), a printer that takes its time, for tests that
+# make a queue of their own on it.
 # cups-pdf reads its settings from /etc/cups/cups-pdf-<queue>.conf, so the
 # suite writes that one file and removes it again; that needs root.
 set -uo pipefail
@@ -68,6 +71,14 @@ chmod 755 "$work"
 mkdir -p "$work/etc/ppd" "$work/etc/ssl" "$work/spool/tmp" "$work/cache" "$work/state" "$work/log" \
          "$work/out" "$work/cups-pdf-spool"
 chmod 1777 "$work/spool/tmp"
+# The system's scheduler programs, by links, and the test back end; mode 0700
+# runs it as root, as cups-pdf, to which it hands each job, must be.
+mkdir -p "$work/serverbin/backend"
+for f in /usr/lib/cups/*; do
+  [ "${f##*/}" = backend ] || ln -s "$f" "$work/serverbin/"
+done
+ln -s /usr/lib/cups/backend/* "$work/serverbin/backend/"
+install -m 0700 "$ROOT/tests/cups/slow_backend.py" "$work/serverbin/backend/korvale-slow"
 cat > "$work/etc/cups-files.conf" <<EOF
 ServerRoot $work/etc
 RequestRoot $work/spool
@@ -77,7 +88,7 @@ StateDir $work/state
 AccessLog $work/log/access_log
 ErrorLog $work/log/error_log
 PageLog $work/log/page_log
-ServerBin /usr/lib/cups
+ServerBin $work/serverbin
 DataDir /usr/share/cups
 User lp
 Group lp

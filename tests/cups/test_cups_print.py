@@ -85,8 +85,8 @@ class CupsPrint(CupsTestCase):
     def queued_pdfs(self):
         return {f for f in os.listdir(OUT) if f.endswith(".pdf")}
 
-    def jobs(self, which="all"):
-        out = subprocess.run(["lpstat", "-W", which, "-o", QUEUE], capture_output=True, text=True).stdout
+    def jobs(self, which="all", queue=QUEUE):
+        out = subprocess.run(["lpstat", "-W", which, "-o", queue], capture_output=True, text=True).stdout
         return len(out.splitlines())
 
     def test_a_print_reaches_the_queue_as_one_page_placed_as_on_file_print(self):
@@ -196,3 +196,28 @@ class CupsPrint(CupsTestCase):
                     for got, want in zip(red_box_mm(target, self.home.root),
                                          expected_box_mm((210, 297), *a4_figures(PPD), 300, 400)):
                         self.assertAlmostEqual(got, want, delta=1.0)
+
+    def test_the_answer_comes_once_the_scheduler_has_the_document(self):
+        # A printer that works 10 s on each job (the suite's test back end),
+        # less than a spooler that followed the job would wait: the command
+        # answers while the job is still the queue's, and what the scheduler
+        # refuses at once is still an error.
+        slow = QUEUE + "-slow"
+        made = subprocess.run(["lpadmin", "-p", slow, "-E", "-v", f"korvale-slow:/10/{QUEUE}", "-P", PPD],
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.addCleanup(subprocess.run, ["lpadmin", "-x", slow])
+        self.addCleanup(subprocess.run, ["cancel", "-a", slow])
+        k = self.cups()
+        image = base64.b64encode(png(300, 400, (255, 0, 0))).decode()
+        self.assertEqual(k.call("print_photo_cross_platform", {"imageBase64": image, "settings": settings(slow)}),
+                         {"ok": None})
+        self.assertEqual(self.jobs("not-completed", slow), 1, "the job is still printing")
+        self.assertIn("Print job submitted successfully", k.lines()[0])
+
+        subprocess.run(["cupsreject", slow], check=True)
+        answer = k.call("print_photo_cross_platform", {"imageBase64": image, "settings": settings(slow)})
+        self.assertTrue(answer.get("err", "").startswith(
+            f'Printing failed: Failed to end print document (error 1906): the printer "{slow}" did not take the job'),
+            answer)
+        self.assertEqual(self.jobs("all", slow), 1)

@@ -213,6 +213,8 @@ class PageBridge(AppTestCase):
         self.assertEqual(types["/index.html"], "text/html; charset=utf-8")
         self.assertEqual(types["/logo.png"], "image/png")
         self.assertTrue(all(t == "text/javascript; charset=utf-8" for p, t in types.items() if p.endswith(".js")))
+        wasm = [t for p, t in types.items() if p.endswith(".wasm")]
+        self.assertEqual(wasm, ["application/wasm"], "the image library's WebAssembly, compiled as it streams")
 
         # Other-origin links and window.open go to the system's browser; the page stays.
         s.execute("""document.body.insertAdjacentHTML('beforeend',

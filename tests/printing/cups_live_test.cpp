@@ -58,30 +58,58 @@ private:
     std::function<void()> f_;
 };
 
-// The "media" of the newest job of the queue, as the scheduler holds it.
-std::string newest_job_media(const std::string& queue) {
+// A job as the scheduler holds it.
+struct QueueJob {
+    int id = 0;
+    int state = 0;
+    std::string message;  // job-printer-state-message
+    std::string media;
+};
+
+// The queue's jobs of a which-jobs kind ("completed", "not-completed", "all").
+std::vector<QueueJob> queue_jobs(const std::string& queue, const char* which) {
     ipp_t* req = ippNewRequest(IPP_OP_GET_JOBS);
     const std::string uri = "ipp://localhost/printers/" + queue;
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const wanted[] = {"job-id", "media"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
+    static const char* const wanted[] = {"job-id", "job-state", "job-printer-state-message", "media"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
     std::unique_ptr<ipp_t, decltype(&ippDelete)> answer(cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/"), ippDelete);
-    int newest = 0, id = 0;
-    std::string newest_media, media;
+    std::vector<QueueJob> jobs;
+    QueueJob job;
     for (ipp_attribute_t* a = ippFirstAttribute(answer.get());; a = ippNextAttribute(answer.get())) {
         if (!a || !ippGetName(a)) {  // end of one job's group
-            if (id > newest) newest = id, newest_media = media;
-            id = 0;
-            media.clear();
+            if (job.id) jobs.push_back(job);
+            job = {};
             if (!a) break;
             continue;
         }
         const std::string name = ippGetName(a);
-        if (name == "job-id") id = ippGetInteger(a, 0);
-        if (name == "media" && ippGetString(a, 0, nullptr)) media = ippGetString(a, 0, nullptr);
+        const char* text = ippGetString(a, 0, nullptr);
+        if (name == "job-id") job.id = ippGetInteger(a, 0);
+        if (name == "job-state") job.state = ippGetInteger(a, 0);
+        if (name == "job-printer-state-message" && text) job.message = text;
+        if (name == "media" && text) job.media = text;
     }
-    return newest_media;
+    return jobs;
+}
+
+// The "media" of the newest job of the queue, as the scheduler holds it.
+std::string newest_job_media(const std::string& queue) {
+    QueueJob newest;
+    for (const auto& j : queue_jobs(queue, "all"))
+        if (j.id > newest.id) newest = j;
+    return newest.media;
+}
+
+// Waits until the queue has no job left to print; false after two minutes.
+bool queue_done(const std::string& queue) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!queue_jobs(queue, "not-completed").empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 class CupsLive : public ::testing::Test {
@@ -235,7 +263,9 @@ TEST_F(CupsLive, APagePrintsThroughTheQueueOnTheChosenPaper) {
     auto dc = std::move(spooler->create_dc(queue, &dm)).value();
     const auto before = outputs();
     ASSERT_TRUE(print_one_page(*dc));
-    // The job has completed when end_doc returns; cups-pdf has written its file.
+    // end_doc answers when the scheduler has the document; cups-pdf has
+    // written its file when the job has completed.
+    ASSERT_TRUE(queue_done(queue));
     auto after = outputs();
     std::vector<fs::path> made;
     for (const auto& f : after)
@@ -291,6 +321,7 @@ TEST_F(CupsLive, UnderADecimalCommaLocaleACustomPaperReachesTheSchedulerByItsNam
     const auto before = outputs();
     ASSERT_TRUE(print_one_page(*dc));
     EXPECT_EQ(newest_job_media(queue), "custom_100x150mm_100x150mm");
+    ASSERT_TRUE(queue_done(queue));
     std::vector<fs::path> made;
     for (const auto& f : outputs())
         if (!before.count(f)) made.push_back(f);
@@ -324,7 +355,7 @@ TEST_F(CupsLive, QueueStatesDecideWhatEndDocAnswers) {
     EXPECT_NE(waiting.find(queue + "-"), std::string::npos) << waiting;
 }
 
-TEST_F(CupsLive, AJobThePrinterFailsIsAnError) {
+TEST_F(CupsLive, AJobThePrinterFailsAfterTakingItIsTheQueuesToShow) {
     const std::string conf = env("KORVALE_CUPS_PDF_CONF");
     if (conf.empty()) GTEST_SKIP() << "needs the queue's cups-pdf settings file";
     std::string settings;
@@ -333,19 +364,31 @@ TEST_F(CupsLive, AJobThePrinterFailsIsAnError) {
         settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_FALSE(settings.empty());
-    // cups-pdf cancels a job whose output folder cannot be made.
-    Status failed;
+    // A printer that works on each job for 2 s (the test back end), then
+    // fails it as cups-pdf does, which cancels a job whose output folder cannot
+    // be made. end_doc has answered long before.
+    const std::string slow = queue + "-failing";
+    const std::string made = run("lpadmin -p " + sh_quote(slow) + " -E -v " + sh_quote("korvale-slow:/2/" + queue) +
+                                 " -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd 2>&1 && echo made");
+    ASSERT_NE(made.find("made\n"), std::string::npos) << "the scheduler needs the korvale-slow back end: " << made;
+    OnExit remove([&] { (void)std::system(("lpadmin -x " + sh_quote(slow)).c_str()); });
+    std::vector<QueueJob> ended;
     {
         std::ofstream(conf) << "Out /dev/null/unwritable\nAnonDirName /dev/null/unwritable\n";
         OnExit restore([&] { std::ofstream(conf) << settings; });
-        auto dc = spooler->create_dc(queue, nullptr);
+        auto dc = spooler->create_dc(slow, nullptr);
         ASSERT_TRUE(dc) << dc.error().detail;
-        failed = print_one_page(**dc);
+        const Status answered = print_one_page(**dc);
+        EXPECT_TRUE(answered) << answered.error().detail;
+        EXPECT_EQ(queue_jobs(slow, "not-completed").size(), 1u);
+        ASSERT_TRUE(queue_done(slow));
+        ended = queue_jobs(slow, "completed");
     }
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().code, code::kPrintCancelled);
-    EXPECT_NE(failed.error().detail.find("was cancelled"), std::string::npos) << failed.error().detail;
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].state, IPP_JSTATE_CANCELED) << ended[0].message;
     // The queue still works afterwards.
-    auto again = std::move(spooler->create_dc(queue, nullptr)).value();
-    EXPECT_TRUE(print_one_page(*again));
+    auto again = spooler->create_dc(queue, nullptr);
+    ASSERT_TRUE(again) << again.error().detail;
+    EXPECT_TRUE(print_one_page(**again));
+    EXPECT_TRUE(queue_done(queue));
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/cups/cups_status.hpp"
 #include "platform/print.hpp"
 #include "printer_win/printers.hpp"
 
 using namespace korvale;
+using korvale::platform::print::cups::job_refusal;
+using korvale::platform::print::cups::job_state_of;
+using korvale::platform::print::cups::JobState;
 using korvale::platform::print::cups::status_bits;
 using korvale::platform::print::cups::without_user_info;
 
@@ -58,4 +63,60 @@ TEST(CupsStatus, DeviceUriLosesItsUserInformation) {
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(without_user_info(in), out) << in;
+}
+
+TEST(CupsStatus, AJobsStateIsReadFromItsAttributes) {
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> job(ippNew(), ippDelete);
+    ippAddInteger(job.get(), IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", IPP_JSTATE_PENDING);
+    static const char* const reasons[] = {"job-incoming", "printer-stopped"};
+    ippAddStrings(job.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", 2, nullptr, reasons);
+    ippAddString(job.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-state-message", nullptr, "Spooling job");
+    ippAddString(job.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, "Paper \xff jam");
+    const JobState s = job_state_of(job.get());
+    EXPECT_EQ(s.state, IPP_JSTATE_PENDING);
+    EXPECT_TRUE(s.printer_stopped);
+    EXPECT_EQ(s.message, "Paper \xEF\xBF\xBD jam");  // the printer's own words first, made valid UTF-8
+
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> bare(ippNew(), ippDelete);
+    const JobState none = job_state_of(bare.get());
+    EXPECT_EQ(none.state, 0);
+    EXPECT_FALSE(none.printer_stopped);
+    EXPECT_EQ(none.message, "");
+}
+
+TEST(CupsStatus, OnlyAJobTheSchedulerHasAlreadyFailedIsRefused) {
+    using korvale::platform::print::code::kGenFailure;
+    using korvale::platform::print::code::kPrintCancelled;
+    const struct {
+        int state;
+        bool printer_stopped;
+        bool printer_was_stopped;
+        bool refused;
+        uint32_t code;
+        const char* detail;
+        bool cancel;
+    } cases[] = {
+        {IPP_JSTATE_PENDING, false, false, false, 0, "", false},
+        {IPP_JSTATE_HELD, false, false, false, 0, "", false},
+        {IPP_JSTATE_PROCESSING, false, false, false, 0, "", false},
+        {IPP_JSTATE_COMPLETED, false, false, false, 0, "", false},
+        {0, false, false, false, 0, "", false},  // no state given
+        // A paused printer keeps the job until it is resumed.
+        {IPP_JSTATE_PENDING, true, true, false, 0, "", false},
+        {IPP_JSTATE_PENDING, true, false, true, kGenFailure, "print job 7 stopped the printer: why", true},
+        {IPP_JSTATE_STOPPED, false, false, true, kGenFailure, "print job 7 stopped on the printer: why", true},
+        {IPP_JSTATE_CANCELED, false, true, true, kPrintCancelled, "print job 7 was cancelled: why", false},
+        {IPP_JSTATE_ABORTED, false, false, true, kGenFailure, "print job 7 was aborted by the printer: why", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = job_refusal(7, JobState{c.state, c.printer_stopped, "why"}, c.printer_was_stopped);
+        ASSERT_EQ(r.has_value(), c.refused) << c.state << " " << c.printer_stopped << " " << c.printer_was_stopped;
+        if (!r) continue;
+        EXPECT_EQ(r->error.code, c.code) << c.state;
+        EXPECT_EQ(r->error.detail, c.detail);
+        EXPECT_EQ(r->cancel, c.cancel) << c.state;
+    }
+    // Without a message the detail ends at the state.
+    EXPECT_EQ(job_refusal(3, JobState{IPP_JSTATE_ABORTED, false, ""}, false)->error.detail,
+              "print job 3 was aborted by the printer");
 }

@@ -3,6 +3,8 @@
 Everything lives in a temporary folder (configuration, spool, socket, PDF output),
 except cups-pdf's per-queue settings file /etc/cups/cups-pdf-<queue>.conf, which is
 written and removed again; that and the cups-pdf backend need root.
+The scheduler's programs are the system's, with one test back end beside them:
+korvale-slow (tests/cups/slow_backend.py), a printer that takes its time.
 """
 import os
 import shutil
@@ -11,6 +13,8 @@ import tempfile
 import time
 
 PPD = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"
+SERVER_BIN = "/usr/lib/cups"
+SLOW_BACKEND = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cups", "slow_backend.py")
 
 
 def unavailable():
@@ -29,6 +33,20 @@ def _tool(name):
     return shutil.which(name) or f"/usr/sbin/{name}"
 
 
+def _server_bin(folder):
+    """The system's scheduler programs, by links, with the korvale-slow back end added."""
+    os.makedirs(os.path.join(folder, "backend"))
+    for name in os.listdir(SERVER_BIN):
+        if name != "backend":
+            os.symlink(os.path.join(SERVER_BIN, name), os.path.join(folder, name))
+    for name in os.listdir(os.path.join(SERVER_BIN, "backend")):
+        os.symlink(os.path.join(SERVER_BIN, "backend", name), os.path.join(folder, "backend", name))
+    # Mode 0700: run as root, as cups-pdf must be.
+    slow = os.path.join(folder, "backend", "korvale-slow")
+    shutil.copyfile(SLOW_BACKEND, slow)
+    os.chmod(slow, 0o700)
+
+
 class PrivateCups:
     def __init__(self, queue):
         self.queue = queue
@@ -38,13 +56,14 @@ class PrivateCups:
         for d in ("etc/ppd", "etc/ssl", "spool/tmp", "cache", "state", "log", "out", "cups-pdf-spool"):
             os.makedirs(os.path.join(w, d))
         os.chmod(os.path.join(w, "spool/tmp"), 0o1777)
+        _server_bin(os.path.join(w, "serverbin"))
         self.out = os.path.join(w, "out")
         self.socket = os.path.join(w, "cups.sock")
         self.pdf_conf = f"/etc/cups/cups-pdf-{queue}.conf"
         with open(os.path.join(w, "etc/cups-files.conf"), "w") as f:
             f.write(f"ServerRoot {w}/etc\nRequestRoot {w}/spool\nTempDir {w}/spool/tmp\nCacheDir {w}/cache\n"
                     f"StateDir {w}/state\nAccessLog {w}/log/access_log\nErrorLog {w}/log/error_log\n"
-                    f"PageLog {w}/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
+                    f"PageLog {w}/log/page_log\nServerBin {w}/serverbin\nDataDir /usr/share/cups\n"
                     "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n")
         with open(os.path.join(w, "etc/cupsd.conf"), "w") as f:
             f.write(f"Listen {self.socket}\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
@@ -78,6 +97,11 @@ class PrivateCups:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"lpadmin {' '.join(args)} failed: {r.stderr.strip()}")
             time.sleep(0.2)
+
+    def add_slow_queue(self, name, seconds):
+        """A queue whose back end keeps each job `seconds` before cups-pdf writes it as this scheduler's
+        cups-pdf queue does (same settings file, same output folder)."""
+        self._admin("-p", name, "-E", "-v", f"korvale-slow:/{seconds:g}/{self.queue}", "-P", PPD)
 
     def run(self, tool, *args, check=False):
         env = dict(os.environ, CUPS_SERVER=self.socket, HOME=self.work)

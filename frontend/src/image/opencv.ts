@@ -1,6 +1,7 @@
 // Loader of the image library (OpenCV.js) and the helpers that carry pixels
 // between image elements, canvases and the library's matrices.
 import type * as OpenCV from '@techstark/opencv-js';
+import { compileImageLibrary } from './vendor/wasm';
 
 export type CV = typeof OpenCV;
 export type Mat = OpenCV.Mat;
@@ -64,8 +65,12 @@ export function loadImageLibrary(): Promise<void> {
   return loading;
 }
 
-/** Starts the load shortly after the main script, so the first screen never waits for it. */
+/**
+ * Starts the load shortly after the main script, so the first screen never waits
+ * for it. The WebAssembly starts compiling at once, off the page's thread.
+ */
 export function startImageLibraryInBackground(delayMs = BACKGROUND_START_MS): void {
+  void compileImageLibrary();
   setTimeout(() => {
     loadImageLibrary().catch((error: unknown) => {
       console.error('Image Library background initialization failed:', error);

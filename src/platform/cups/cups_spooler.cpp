@@ -6,17 +6,17 @@
 // A device context composes each page at the printer's resolution; at the
 // end of the document the pages go to the scheduler as one PDF that embeds
 // each page as JPEG at its printable area, with print-scaling=none and the
-// paper as the media option, or to the output file as that same PDF.
+// paper as the media option, or to the output file as that same PDF. The
+// document ends once the scheduler has accepted it; the printer's work is
+// the print queue's to show.
 #include <cups/cups.h>
 
 #include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "common/handle.hpp"
 #include "common/number_text.hpp"
@@ -33,13 +33,8 @@
 namespace korvale::platform::print {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr int kJpegQuality = 95;
 constexpr int kConnectMs = 5000;
-// How long the end of a document follows its job before the scheduler is
-// left to it: a job still pending or printing then counts as handed over.
-constexpr auto kJobFollowTime = 15s;
 
 void free_dest(cups_dest_t* d) { cupsFreeDests(1, d); }
 
@@ -219,13 +214,8 @@ private:
     PrinterModel model_;
 };
 
-struct JobState {
-    int state = 0;
-    bool printer_stopped = false;  // "printer-stopped" among the job's state reasons
-    std::string message;
-};
-
-Result<JobState> job_state(http_t* http, int job_id) {
+// The job's state as the scheduler holds it now.
+Result<cups::JobState> job_state(http_t* http, int job_id) {
     ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const std::string job_uri = "ipp://localhost/jobs/" + std::to_string(job_id);
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, job_uri.c_str());
@@ -236,16 +226,8 @@ Result<JobState> job_state(http_t* http, int job_id) {
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     IppPtr resp(cupsDoRequest(http, req, "/jobs/"));
     if (!resp || ippGetStatusCode(resp.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-        return Err<Error>{ipp_error("cannot follow print job " + std::to_string(job_id))};
-    JobState s;
-    if (ipp_attribute_t* a = ippFindAttribute(resp.get(), "job-state", IPP_TAG_ENUM)) s.state = ippGetInteger(a, 0);
-    if (ipp_attribute_t* a = ippFindAttribute(resp.get(), "job-state-reasons", IPP_TAG_KEYWORD))
-        for (int i = 0; i < ippGetCount(a); ++i)
-            if (text(ippGetString(a, i, nullptr)) == "printer-stopped") s.printer_stopped = true;
-    for (const char* name : {"job-printer-state-message", "job-state-message"})
-        if (ipp_attribute_t* a = ippFindAttribute(resp.get(), name, IPP_TAG_TEXT))
-            if (const char* msg = ippGetString(a, 0, nullptr); msg && *msg && s.message.empty()) s.message = text(msg);
-    return s;
+        return Err<Error>{ipp_error("cannot read the state of print job " + std::to_string(job_id))};
+    return cups::job_state_of(resp.get());
 }
 
 class CupsDeviceContext final : public ComposingDeviceContext {
@@ -311,41 +293,19 @@ private:
             cancel();
             return Err<Error>{e};
         }
-        return follow(http, job_id);
+        return handed_over(http, job_id);
     }
 
-    // Follows the job until it is done, fails, or has been with the scheduler
-    // for a while. A job that stops, is cancelled or aborted is a failure.
-    Status follow(http_t* http, int job_id) {
-        // A paused printer keeps the job until it is resumed.
-        const bool printer_was_stopped = facts_.printer_state == IPP_PSTATE_STOPPED;
-        if (printer_was_stopped) return {};
-        const auto deadline = std::chrono::steady_clock::now() + kJobFollowTime;
-        auto failure = [&](uint32_t c, std::string what, const JobState& s, bool cancel) -> Status {
-            if (cancel) cupsCancelJob2(http, nullptr, job_id, 0);
-            if (!s.message.empty()) what += ": " + s.message;
-            return fail(c, what);
-        };
-        for (;;) {
-            auto s = job_state(http, job_id);
-            if (!s) return {};  // the job is with the scheduler; it no longer tells us about it
-            const std::string id = "print job " + std::to_string(job_id);
-            switch (s->state) {
-                case IPP_JSTATE_COMPLETED: return {};
-                case IPP_JSTATE_HELD: return {};
-                case IPP_JSTATE_CANCELED: return failure(code::kPrintCancelled, id + " was cancelled", *s, false);
-                case IPP_JSTATE_ABORTED: return failure(code::kGenFailure, id + " was aborted by the printer", *s, false);
-                case IPP_JSTATE_STOPPED: return failure(code::kGenFailure, id + " stopped on the printer", *s, true);
-                case IPP_JSTATE_PENDING:
-                    // A printer that stopped while it had this job has failed it.
-                    if (s->printer_stopped)
-                        return failure(code::kGenFailure, id + " stopped the printer", *s, true);
-                    break;
-                default: break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return {};
-            std::this_thread::sleep_for(250ms);
-        }
+    // The document is the scheduler's now, and the print is done, as EndDoc
+    // is: what the printer does with the job is the print queue's to show.
+    // Only what the scheduler already knows refuses it.
+    Status handed_over(http_t* http, int job_id) {
+        auto s = job_state(http, job_id);
+        if (!s) return {};  // the job is with the scheduler; it just does not tell us about it
+        auto refusal = cups::job_refusal(job_id, *s, facts_.printer_state == IPP_PSTATE_STOPPED);
+        if (!refusal) return {};
+        if (refusal->cancel) cupsCancelJob2(http, nullptr, job_id, 0);
+        return Err<Error>{std::move(refusal->error)};
     }
 
     DestPtr dest_;

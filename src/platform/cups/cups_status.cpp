@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "platform/print.hpp"
 
 namespace korvale::platform::print::cups {
@@ -69,6 +70,40 @@ uint64_t status_bits(int printer_state, std::string_view reasons, bool accepting
         reasons.remove_prefix(comma + 1);
     }
     return bits;
+}
+
+JobState job_state_of(ipp_t* attrs) {
+    JobState s;
+    if (ipp_attribute_t* a = ippFindAttribute(attrs, "job-state", IPP_TAG_ENUM)) s.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(attrs, "job-state-reasons", IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            if (const char* r = ippGetString(a, i, nullptr); r && std::string_view(r) == "printer-stopped")
+                s.printer_stopped = true;
+    for (const char* name : {"job-printer-state-message", "job-state-message"})
+        if (ipp_attribute_t* a = ippFindAttribute(attrs, name, IPP_TAG_TEXT))
+            if (const char* msg = ippGetString(a, 0, nullptr); msg && *msg && s.message.empty())
+                s.message = utf8::lossy(msg);
+    return s;
+}
+
+std::optional<JobRefusal> job_refusal(int job_id, const JobState& s, bool printer_was_stopped) {
+    const std::string id = "print job " + std::to_string(job_id);
+    auto refusal = [&](uint32_t c, std::string what, bool cancel) {
+        if (!s.message.empty()) what += ": " + s.message;
+        return JobRefusal{Error{c, std::move(what)}, cancel};
+    };
+    switch (s.state) {
+        case IPP_JSTATE_CANCELED: return refusal(code::kPrintCancelled, id + " was cancelled", false);
+        case IPP_JSTATE_ABORTED: return refusal(code::kGenFailure, id + " was aborted by the printer", false);
+        case IPP_JSTATE_STOPPED: return refusal(code::kGenFailure, id + " stopped on the printer", true);
+        case IPP_JSTATE_PENDING:
+            // A paused printer keeps the job until it is resumed; one that
+            // was running when the job was made and has stopped since has failed it.
+            if (s.printer_stopped && !printer_was_stopped)
+                return refusal(code::kGenFailure, id + " stopped the printer", true);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
 }
 
 std::string without_user_info(std::string_view uri) {

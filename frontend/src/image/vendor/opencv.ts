@@ -1,8 +1,8 @@
-// The library's own module, re-exported from a local one: a bare dynamic
-// import of the package breaks in production builds ("Promise.prototype.then
-// called on incompatible receiver"), this indirection does not. Its default
-// export is a promise of the initialised library instance. Imported only
-// dynamically, so the library lands in a chunk of its own.
-import cvReady from '@techstark/opencv-js';
+// The page's image library: OpenCV.js with its WebAssembly shipped as a file of
+// its own and compiled while it downloads (see imageLibraryPlugin.mjs). The
+// default export is a promise of the initialised library instance; importing this
+// module starts it, so it is only imported dynamically and lands in a chunk of
+// its own.
+import { createImageLibrary } from './imageLibrary';
 
-export default cvReady as unknown as Promise<unknown>;
+export default createImageLibrary();
