@@ -9,6 +9,7 @@ import {
   copyMat,
   createLogger,
   drawMatToCanvas,
+  loadImageElement,
   loadImageLibrary,
   NOT_READY,
   releaseCanvas,
@@ -395,25 +396,28 @@ function base64Bytes(text: string): Uint8Array {
 }
 
 /**
- * Decodes an image URL into an upright bitmap (EXIF orientation applied), or
- * refuses with "Failed to load image". The bitmap's pixels are the decoded
- * element's; a window cut from it is cut from the upright picture, which
- * drawing an oriented image element's window is not in every engine.
+ * Decodes an image URL (a base64 data URL in practice) into an image element,
+ * or refuses with "Failed to load image". The bytes go to the element as a
+ * blob: a large data URL costs the program a second copy of its text and a
+ * trip through the shell.
  */
-async function decodeImage(url: string): Promise<ImageBitmap> {
+async function decodeImage(url: string): Promise<HTMLImageElement> {
+  let objectUrl: string | null = null;
   try {
     const comma = url.indexOf(',');
     const header = comma > 0 ? url.slice(0, comma) : '';
-    const blob = /^data:[^,]*;base64$/i.test(header)
-      ? new Blob([base64Bytes(url.slice(comma + 1)) as Uint8Array<ArrayBuffer>], { type: header.slice(5, -7) })
-      : await (await fetch(url)).blob();
-    return await createImageBitmap(blob);
+    if (!/^data:[^,]*;base64$/i.test(header)) return await loadImageElement(url);
+    const bytes = base64Bytes(url.slice(comma + 1)) as Uint8Array<ArrayBuffer>;
+    objectUrl = URL.createObjectURL(new Blob([bytes], { type: header.slice(5, -7) }));
+    return await loadImageElement(objectUrl);
   } catch {
     throw new Error('Failed to load image');
+  } finally {
+    if (objectUrl) URL.revokeObjectURL(objectUrl);
   }
 }
 
-function bandCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvasElement {
+function offscreenCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvasElement {
   if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
   const canvas = document.createElement('canvas');
   canvas.width = width;
@@ -424,16 +428,18 @@ function bandCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvas
 type Context2d = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 /**
- * The pixels of `region` (whole pixels, inside the bitmap) as a new RGBA Mat,
- * exactly as reading the whole picture from a canvas gives them, read a band
- * of rows at a time so that no canvas or pixel array the size of the region
- * is ever made.
+ * The pixels of `region` (whole pixels, inside the upright picture) as a new
+ * RGBA Mat, exactly as reading the whole picture from a canvas gives them,
+ * read a band of rows at a time so that no canvas or pixel array the size of
+ * the region is made. Each band is the whole picture drawn at an offset and
+ * cut by the band's canvas: drawing a window of an EXIF-oriented image element
+ * takes it from the stored picture in some engines, not from the upright one.
  */
-function bitmapRegionToMat(bitmap: ImageBitmap, region: MarkRect): Mat {
-  if (!bitmap.width || !bitmap.height) throw new Error('Image element has no decoded pixels');
+function imageRegionToMat(image: HTMLImageElement, region: MarkRect): Mat {
+  if (!(image.naturalWidth || image.width) || !(image.naturalHeight || image.height)) throw new Error('Image element has no decoded pixels');
   const cv = requireCv();
   const rows = Math.min(region.height, bandRows(region.width));
-  const canvas = bandCanvas(region.width, rows);
+  const canvas = offscreenCanvas(region.width, rows);
   const mat = new cv.Mat(region.height, region.width, cv.CV_8UC4);
   try {
     const context = canvas.getContext('2d', { willReadFrequently: true }) as Context2d | null;
@@ -443,7 +449,7 @@ function bitmapRegionToMat(bitmap: ImageBitmap, region: MarkRect): Mat {
     context.globalCompositeOperation = 'copy';
     for (let top = 0; top < region.height; top += rows) {
       const height = Math.min(rows, region.height - top);
-      context.drawImage(bitmap, region.x, region.y + top, region.width, height, 0, 0, region.width, height);
+      context.drawImage(image, -region.x, -(region.y + top));
       mat.data.set(context.getImageData(0, 0, region.width, height).data, top * region.width * 4);
     }
     if (mat.empty()) throw new Error('Failed to create Mat from pixels');
@@ -526,10 +532,6 @@ function paintSharpened(context: Context2d, mat: Mat, x: number, y: number, shar
   }
 }
 
-function pageCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvasElement {
-  return bandCanvas(width, height);
-}
-
 /** The page as a JPEG data URL, or null when the encoder gives nothing. */
 async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: number): Promise<string | null> {
   try {
@@ -575,7 +577,7 @@ export async function renderPrintImage(
   logger.debug('print target', target);
   // Steps timed for the benchmark: decode, pixels, edits, fit, page (sharpened and painted), encode.
   let clock = stepClock();
-  let bitmap: ImageBitmap | null = await decodeImage(imageDataUrl);
+  let image: HTMLImageElement | null = await decodeImage(imageDataUrl);
   clock = measureStep('decode', clock);
 
   let working: Mat | null = null;
@@ -594,23 +596,24 @@ export async function renderPrintImage(
     let longerBefore = 1;
     let windowed = false;
     const turned = getTotalRotation(operationState) !== 0;
-    const whole = { x: 0, y: 0, width: bitmap.width, height: bitmap.height };
+    const whole = { x: 0, y: 0, width: image.naturalWidth || image.width, height: image.naturalHeight || image.height };
     if (!turned) {
       const crop = effectiveCrop(operationState);
       const region = crop && whole.width && whole.height ? cropRectToPixels(whole.width, whole.height, crop) : whole;
       longerBefore = Math.max(1, region.width, region.height);
       if (fill && region.width && region.height) {
         const w = windowOf(region.width, region.height);
-        working = bitmapRegionToMat(bitmap, { x: region.x + w.x, y: region.y + w.y, width: w.width, height: w.height });
+        working = imageRegionToMat(image, { x: region.x + w.x, y: region.y + w.y, width: w.width, height: w.height });
         windowed = true;
       } else {
-        working = bitmapRegionToMat(bitmap, region);
+        working = imageRegionToMat(image, region);
       }
     } else {
-      working = bitmapRegionToMat(bitmap, whole);
+      working = imageRegionToMat(image, whole);
     }
-    bitmap.close();
-    bitmap = null;
+    // Let the decoded picture go now, not when the page is done.
+    image.removeAttribute('src');
+    image = null;
     clock = measureStep('pixels', clock);
     if (turned) {
       replace(applyGeometry(working, operationState));
@@ -649,8 +652,9 @@ export async function renderPrintImage(
     const fitScale = Math.max(working.cols, working.rows) / longerBefore;
     clock = measureStep('fit', clock);
 
-    page = pageCanvas(target.paperWidthPx, target.paperHeightPx);
-    const context = page.getContext('2d') as Context2d | null;
+    // Kept in main memory: the encoder reads the whole page back.
+    page = offscreenCanvas(target.paperWidthPx, target.paperHeightPx);
+    const context = page.getContext('2d', { willReadFrequently: true }) as Context2d | null;
     if (!context) throw new Error('Failed to create paper canvas');
     context.fillStyle = '#ffffff';
     context.fillRect(0, 0, page.width, page.height);
@@ -673,7 +677,7 @@ export async function renderPrintImage(
     }
     return url;
   } finally {
-    bitmap?.close();
+    image?.removeAttribute('src');
     safeDeleteMat(working);
     releaseCanvas(page);
   }
