@@ -200,21 +200,25 @@ describe('with the image library', () => {
     expect(pixelAt(none, 20, 4)).toEqual(pixelAt(src, 20, 4));
   });
 
-  // The page is sharpened a band of rows at a time: the seams must not show.
+  // The page is sharpened a band of rows at a time (opaque bands as RGB): the seams must not show.
   it.each([
-    // dpi (kernel), rows per band, image rows
-    [300, 16, 70],
-    [600, 16, 70],
-    [600, 5, 37],
-    [600, 100, 37],
-  ])('bands at %d dpi, %d rows each, give the whole image sharpened (%d rows)', (dpi, rows, height) => {
+    // dpi (kernel), rows per band, image rows, opaque
+    [300, 16, 70, false],
+    [600, 16, 70, false],
+    [600, 5, 37, false],
+    [600, 100, 37, false],
+    [300, 16, 70, true],
+    [600, 5, 37, true],
+  ])('bands at %d dpi, %d rows each, give the whole image sharpened (%d rows, opaque: %s)', (dpi, rows, height, opaque) => {
     const src = keep(patternMat(cv, 53, height));
+    if (opaque) for (let i = 3; i < src.data.length; i += 4) src.data[i] = 255;
     const options = printSharpenOptions(dpi, 1);
     const whole = keep(unsharpMask(src, options));
     const joined = keep(new cv.Mat(height, 53, cv.CV_8UC4));
     const tops: number[] = [];
     forEachSharpenedBand(src, options, rows, (band, top) => {
       tops.push(top);
+      expect(band.channels()).toBe(4);
       joined.data.set(band.data.subarray(0, band.cols * band.rows * 4), top * 53 * 4);
     });
     expect(tops).toEqual(Array.from({ length: Math.ceil(height / rows) }, (_, i) => i * rows));

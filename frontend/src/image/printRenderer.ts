@@ -493,7 +493,8 @@ function paintBand(context: Context2d, band: Mat, x: number, y: number, layer: (
  * blur is taken over the band and the kernel's reach above and below it and
  * looks no further (an edge of the image is replicated as before), so every
  * pixel is the one sharpening the whole image gives, while no intermediate is
- * larger than a band.
+ * larger than a band. An opaque RGBA band is sharpened as RGB, a quarter less
+ * work, and made opaque RGBA again: sharpening leaves an alpha of 255 as it is.
  */
 export function forEachSharpenedBand(mat: Mat, sharpen: Required<UnsharpOptions> | null, rows: number, each: (band: Mat, top: number) => void): void {
   const cv = requireCv();
@@ -501,22 +502,39 @@ export function forEachSharpenedBand(mat: Mat, sharpen: Required<UnsharpOptions>
   for (let top = 0; top < mat.rows; top += rows) {
     const height = Math.min(rows, mat.rows - top);
     const band = mat.roi(new cv.Rect(0, top, mat.cols, height));
-    let padded: Mat | null = null;
-    let paddedBlur: Mat | null = null;
-    let blur: Mat | null = null;
-    let sharp: Mat | null = null;
+    const made: Mat[] = [];
+    const own = (m: Mat) => {
+      made.push(m);
+      return m;
+    };
     try {
-      if (sharpen && reach > 0) {
-        const from = Math.max(0, top - reach);
-        const to = Math.min(mat.rows, top + height + reach);
-        padded = mat.roi(new cv.Rect(0, from, mat.cols, to - from));
-        paddedBlur = unsharpBlur(cv, padded, sharpen.radius, cv.BORDER_ISOLATED);
-        blur = paddedBlur.roi(new cv.Rect(0, top - from, mat.cols, height));
-        sharp = unsharpFromBlur(cv, band, blur, sharpen.amount, sharpen.threshold);
+      if (!sharpen || reach === 0) {
+        each(band, top);
+        continue;
       }
-      each(sharp ?? band, top);
+      const from = Math.max(0, top - reach);
+      const to = Math.min(mat.rows, top + height + reach);
+      const padded = own(mat.roi(new cv.Rect(0, from, mat.cols, to - from)));
+      const opaque = isOpaqueRgba(padded);
+      let region = padded;
+      let source = band;
+      if (opaque) {
+        region = own(new cv.Mat());
+        cv.cvtColor(padded, region, cv.COLOR_RGBA2RGB);
+        source = own(region.roi(new cv.Rect(0, top - from, mat.cols, height)));
+      }
+      const regionBlur = own(unsharpBlur(cv, region, sharpen.radius, cv.BORDER_ISOLATED));
+      const blur = own(regionBlur.roi(new cv.Rect(0, top - from, mat.cols, height)));
+      const sharp = own(unsharpFromBlur(cv, source, blur, sharpen.amount, sharpen.threshold));
+      if (opaque) {
+        const rgba = own(new cv.Mat());
+        cv.cvtColor(sharp, rgba, cv.COLOR_RGB2RGBA);
+        each(rgba, top);
+      } else {
+        each(sharp, top);
+      }
     } finally {
-      for (const m of [sharp, blur, paddedBlur, padded, band]) safeDeleteMat(m);
+      for (const m of [...made, band]) safeDeleteMat(m);
     }
   }
 }
