@@ -79,6 +79,16 @@ def status_mib(pid, field):
     return None
 
 
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far, in seconds (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 class PeakMemory:
     """Peak resident memory of a process while the block runs: its high-water mark reset at the
     start (/proc/PID/clear_refs) and read at the end, with RSS sampled meanwhile in case the

@@ -213,14 +213,14 @@ def main():
             s.execute("performance.clearMeasures();")
             before = cups.pdfs()
             with benchlib.PeakMemory(web) as memory:
-                t0 = time.monotonic()
+                t0, cpu0 = time.monotonic(), benchlib.cpu_seconds(web)
                 s.execute("window.__bench.button('Print', '[data-panel=\"print\"]').click();")
                 wait_for(lambda: s.execute("return performance.getEntriesByName('print:send').length;"), 600, 0.05)
-                total = time.monotonic() - t0
+                total, cpu = time.monotonic() - t0, benchlib.cpu_seconds(web) - cpu0
             steps = s.execute("return Object.fromEntries(performance.getEntriesByType('measure')"
                               ".filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000]));")
             cups.wait_for_new_pdf(before, 600)
-            results[dpi] = {"total": total, **steps, "rss_before": memory.before, "rss_peak": memory.peak}
+            results[dpi] = {"total": total, **steps, "rss_before": memory.before, "rss_peak": memory.peak, "cpu": cpu}
         slow = slow_queue_road(s, cups, home.env, photo, work, slow_queue) if args.slow_queue else None
     finally:
         if driver:
@@ -271,11 +271,13 @@ def main():
     for dpi, r in results.items():
         print(f"{dpi:>5} {r['total']:7.2f} {r.get('read', 0):7.2f} {r.get('render', 0):7.2f} {r.get('send', 0):7.2f} "
               f"{r['backend_job']:7.2f} {r['handover']:9.2f} {r['native']:7.2f} {r.get('render', 0) / r['native']:14.2f}")
-    print("the renderer's steps, seconds; the web process's resident memory before the print and its peak during it, MiB")
+    print("the renderer's steps, seconds; the web process's CPU time over the whole print, seconds (less bent by\n"
+          "the machine's load than the wall time); its resident memory before the print and its peak during it, MiB")
     steps = ("decode", "pixels", "edits", "fit", "page", "encode")
-    print(f"{'dpi':>5} " + " ".join(f"{k:>7}" for k in steps) + f" {'before':>7} {'peak':>7}")
+    print(f"{'dpi':>5} " + " ".join(f"{k:>7}" for k in steps) + f" {'cpu':>7} {'before':>7} {'peak':>7}")
     for dpi, r in results.items():
-        print(f"{dpi:>5} " + " ".join(f"{r.get(k, 0):7.2f}" for k in steps) + f" {r['rss_before']:7.0f} {r['rss_peak']:7.0f}")
+        print(f"{dpi:>5} " + " ".join(f"{r.get(k, 0):7.2f}" for k in steps) +
+              f" {r['cpu']:7.2f} {r['rss_before']:7.0f} {r['rss_peak']:7.0f}")
 
     if slow:
         print(f"\nQueue whose back end takes {args.slow_queue:g} s per job, 300 dpi, seconds")
