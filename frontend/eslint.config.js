@@ -18,6 +18,22 @@ export default tseslint.config(
     },
   },
   {
+    // The model is the bottom layer: plain data and arithmetic, no React, no image library.
+    files: ['src/model/**/*.ts'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ group: ['../*', 'react', 'react-*', 'konva', '@techstark/*'], message: 'src/model imports nothing else of src/.' }] },
+      ],
+    },
+  },
+  {
+    files: ['src/{image,library,canvas,panels}/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: [{ group: ['../home/*'], message: 'The home page sits above this folder.' }] }],
+    },
+  },
+  {
     files: ['**/*.mjs', '**/*.js'],
     extends: [js.configs.recommended],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.browser, ...globals.node } },

@@ -1,9 +1,9 @@
 // The canvas in a real engine: the drawn frame probed on screenshots, dragging,
 // zooming by keys and wheel, panning a zoomed view and the print view's marks.
-import { after, before, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { inflateSync } from 'node:zlib';
 import { openApp, useServedApp } from './harness.mjs';
+import { decodePng } from './png.mjs';
 
 const PHOTO_BLUE = [30, 110, 200];
 const SUN = [250, 200, 0];
@@ -35,56 +35,6 @@ async function makePhoto(w, h) {
   );
   await page.close();
   return base64;
-}
-
-/** Decodes a screenshot (8-bit RGB or RGBA PNG, not interlaced) into pixels. */
-function decodePng(buffer) {
-  let pos = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 4;
-  const idat = [];
-  while (pos < buffer.length) {
-    const length = buffer.readUInt32BE(pos);
-    const type = buffer.toString('ascii', pos + 4, pos + 8);
-    const data = buffer.subarray(pos + 8, pos + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      channels = data[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') idat.push(data);
-    pos += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let v = line[x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + x] = v & 255;
-    }
-  }
-  return {
-    at(x, y) {
-      const i = Math.round(y) * stride + Math.round(x) * channels;
-      return [out[i], out[i + 1], out[i + 2]];
-    },
-  };
 }
 
 const near = (got, want, tolerance) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
@@ -119,39 +69,100 @@ async function withPhoto({ w = 1500, h = 1000, storage = {}, viewport = { width:
     get_printers_cross_platform: [],
   };
   const app = await openApp(env.browser, env.url, { answers, viewport, storage });
+  await trackPictureLoads(app.page);
   await app.page.locator('img[alt="sunny.jpg"]').click({ timeout: 60_000 });
   await settled(app.page);
   return app;
 }
 
-/** One app per describe block; its tests run in order on the same page. */
-function session(options) {
+/** A fresh app for each test of the calling describe block, so that no test depends on another. */
+function freshApp(options) {
   const app = {};
-  before(async () => Object.assign(app, await withPhoto(options)));
-  after(async () => app.context?.close());
+  beforeEach(async () => Object.assign(app, await withPhoto(options)));
+  afterEach(async () => app.context?.close());
   return app;
 }
 
-/** Waits until the stage is shown at full opacity with no overlay. */
+/** Keeps the image elements whose picture is still being fetched or decoded in window.__picturesLoading. */
+const trackPictureLoads = (page) =>
+  page.evaluate(() => {
+    const loading = new Set();
+    const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      ...src,
+      set(value) {
+        const done = () => loading.delete(this);
+        loading.add(this);
+        this.addEventListener('load', done, { once: true });
+        this.addEventListener('error', done, { once: true });
+        src.set.call(this, value);
+      },
+    });
+    window.__picturesLoading = loading;
+  });
+
+/**
+ * Waits until the canvas is at rest: the stage shown at full opacity with no overlay, the
+ * toolbar enabled (no processing), no picture loading, nothing waiting to be drawn, and
+ * the stage, the photo's place and the scroll position the same on two frames running.
+ */
 async function settled(page) {
   await page.waitForFunction(
     () => {
       const stage = document.querySelector('[data-testid="canvas-stage"]');
-      return stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]');
+      const konva = window.Konva?.stages?.[0];
+      const image = konva?.findOne('Image');
+      const crop = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Crop & Rotate');
+      const scroll = document.querySelector('[data-testid="canvas-scroll"]');
+      const ready =
+        stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]') &&
+        image && crop && !crop.disabled && window.__picturesLoading.size === 0 &&
+        !konva.getLayers().some((layer) => layer._waitingForDraw);
+      const now = ready
+        ? JSON.stringify([konva.width(), konva.height(), image.x(), image.y(), image.width(), image.height(),
+          image.image()?.src.slice(-64), scroll.scrollLeft, scroll.scrollTop])
+        : '';
+      const still = now !== '' && now === window.__canvasLastSeen;
+      window.__canvasLastSeen = now;
+      return still;
     },
     null,
-    { timeout: 60_000 },
+    { timeout: 60_000, polling: 'raf' },
   );
-  await page.waitForTimeout(200);
+}
+
+/** Runs `action` and waits until the canvas has been rebuilt (its overlay shown and gone) and is at rest. */
+async function rebuiltAfter(page, action) {
+  await page.evaluate(() => {
+    window.__canvasRebuilt = false;
+    // The overlay may come and go between two callbacks: look at what was added, not only what is there.
+    const overlay = (node) => node.nodeType === 1 && (node.matches('[data-testid="canvas-overlay"]') || node.querySelector('[data-testid="canvas-overlay"]'));
+    const watch = new MutationObserver((records) => {
+      if (!records.some((r) => [...r.addedNodes].some(overlay))) return;
+      window.__canvasRebuilt = true;
+      watch.disconnect();
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+  });
+  await action();
+  await page.waitForFunction(() => window.__canvasRebuilt, null, { timeout: 60_000 });
+  await settled(page);
 }
 
 const stageBox = (page) => page.locator('[data-testid="canvas-stage"] canvas').first().boundingBox();
 const shot = async (page) => decodePng(await page.screenshot());
 const zoomText = (page) => page.locator('button[aria-haspopup="listbox"]').first().innerText();
+/** Waits until the zoom control reads `want`, then checks it (the last reading shows on a time-out). */
+async function zoomReads(page, want) {
+  await page
+    .waitForFunction((w) => document.querySelector('button[aria-haspopup="listbox"]')?.innerText === w, want, { timeout: 10_000 })
+    .catch(() => {});
+  assert.equal(await zoomText(page), want);
+}
 const pageScale = (page) => page.evaluate(() => window.visualViewport.scale);
 
 describe('frame view with a 2 in Cream mat', () => {
-  const app = session({ storage: { photo_print_mat_width: 2 } });
+  const app = freshApp({ storage: { photo_print_mat_width: 2 } });
 
   it('draws the Cream mat with its bevel around the photo, which keeps its aspect', async () => {
     const { page, errors } = app;
@@ -193,12 +204,12 @@ describe('frame view with a 2 in Cream mat', () => {
     const fit = Math.floor((box.width / 254 / 3.78) * 100 + 0.5);
     const up = Math.floor(fit / 25) * 25 + 25;
     await page.keyboard.press('+');
-    assert.equal(await zoomText(page), `${up}%`);
+    await zoomReads(page, `${up}%`);
     await page.keyboard.press('-');
     await page.keyboard.press('-');
-    assert.equal(await zoomText(page), `${up - 50}%`);
+    await zoomReads(page, `${up - 50}%`);
     await page.keyboard.press('0');
-    assert.equal(await zoomText(page), '100%');
+    await zoomReads(page, '100%');
     await page.mouse.move(box.x + 20, box.y + 20);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -100);
@@ -206,11 +217,10 @@ describe('frame view with a 2 in Cream mat', () => {
     await page.mouse.wheel(0, 100);
     await page.keyboard.up('Shift');
     await page.keyboard.up('Control');
-    await page.waitForTimeout(100);
-    assert.equal(await zoomText(page), '120%');
+    await zoomReads(page, '120%');
     assert.equal(await pageScale(page), 1);
     await page.keyboard.press('f');
-    assert.equal(await zoomText(page), 'Fit');
+    await zoomReads(page, 'Fit');
     await page.keyboard.press('Control+=');
     assert.equal(await zoomText(page), 'Fit');
   });
@@ -218,6 +228,7 @@ describe('frame view with a 2 in Cream mat', () => {
   it('types "f" into a form field instead of fitting', async () => {
     const { page } = app;
     await page.keyboard.press('0');
+    await zoomReads(page, '100%');
     await page.evaluate(() => {
       const input = document.createElement('input');
       input.id = 'probe-field';
@@ -261,7 +272,7 @@ describe('frame view with a 2 in Cream mat', () => {
 });
 
 describe('crop ratios', () => {
-  const app = session({ storage: { photo_print_mat_width: 0 } });
+  const app = freshApp({ storage: { photo_print_mat_width: 0 } });
 
   it('crops exactly to the chosen ratio, so a square crop stands in the upright frame', async () => {
     const { page } = app;
@@ -284,7 +295,7 @@ describe('crop ratios', () => {
 });
 
 describe('frame view without a mat', () => {
-  const app = session({ storage: { photo_print_mat_width: 0 } });
+  const app = freshApp({ storage: { photo_print_mat_width: 0 } });
 
   it('lets the photo be dragged across the window, springing back vertically', async () => {
     const { page } = app;
@@ -296,7 +307,7 @@ describe('frame view without a mat', () => {
     await page.mouse.move(x + W / 2 + 150, y + H / 2 + 60, { steps: 5 });
     await page.mouse.move(x + W / 2 + 400, y + H / 2 + 90, { steps: 5 });
     await page.mouse.up();
-    await page.waitForTimeout(200);
+    await settled(page);
     const after = await shot(page);
     assertColour(after.at(x + 3, y + H / 2), LEFT_STRIPE, 20, 'left edge after dragging right');
     assertColour(after.at(x + W / 2, y + 3), PHOTO_BLUE, 14, 'top edge still covered');
@@ -309,8 +320,8 @@ describe('frame view without a mat', () => {
     await page.keyboard.press('+');
     await page.keyboard.press('+');
     await page.keyboard.press('+');
-    assert.equal(await zoomText(page), '175%');
-    await page.waitForTimeout(200);
+    await zoomReads(page, '175%');
+    await settled(page);
     const scroll = page.locator('[data-testid="canvas-scroll"]');
     const start = await scroll.evaluate((el) => ({ left: el.scrollLeft, top: el.scrollTop, cursor: el.style.cursor }));
     assert.equal(start.cursor, 'grab');
@@ -342,11 +353,10 @@ describe('print view', () => {
   };
 
   describe('with a 2 in mat', () => {
-    const app = session({ w: 1000, h: 1500, storage: { photo_print_mat_width: 2 } });
+    const app = freshApp({ w: 1000, h: 1500, storage: { photo_print_mat_width: 2 } });
     it('puts red crop marks where the printed Letter page has them for an 8×10 frame', async () => {
     const { page } = app;
-    await page.click('nav button[title="Print"]');
-    await settled(page);
+    await rebuiltAfter(page, () => page.click('nav button[title="Print"]'));
     const box = await stageBox(page);
     const s = box.width / 215.9;
     assert.ok(Math.abs(box.height / s - 279.4) < 1, `paper ${box.width}×${box.height}`);
@@ -371,13 +381,46 @@ describe('print view', () => {
   });
 
   describe('without a mat', () => {
-    const app = session({ w: 1000, h: 1500, storage: { photo_print_mat_width: 0 } });
+    const app = freshApp({ w: 1000, h: 1500, storage: { photo_print_mat_width: 0 } });
     it('shows no marks when the photo area is the frame', async () => {
       const { page } = app;
-      await page.click('nav button[title="Print"]');
-      await settled(page);
+      await rebuiltAfter(page, () => page.click('nav button[title="Print"]'));
       const box = await stageBox(page);
       assert.equal(reds(await shot(page), box), 0);
     });
+  });
+});
+
+describe('a crop after a drag', () => {
+  const app = freshApp({ storage: { photo_print_mat_width: 0 } });
+  const photoNode = (page) =>
+    page.evaluate(() => {
+      const st = window.Konva.stages[0];
+      const node = st.findOne('Image');
+      return { dx: node.x() + node.width() / 2 - st.width() / 2, dy: node.y() + node.height() / 2 - st.height() / 2, src: node.image().src };
+    });
+
+  it('centres the cropped photo again, whatever offset the drag left', async () => {
+    const { page } = app;
+    const { x, y, width: W, height: H } = await stageBox(page);
+    await page.mouse.move(x + W / 2, y + H / 2);
+    await page.mouse.down();
+    await page.mouse.move(x + W / 2 + 200, y + H / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction(() => {
+      const st = window.Konva.stages[0];
+      const node = st.findOne('Image');
+      return node.x() + node.width() / 2 - st.width() / 2 > 20;
+    });
+    const dragged = await photoNode(page);
+    // A square crop still overflows the (now upright) frame sideways, so a kept offset would show.
+    await page.click('text=Crop & Rotate');
+    await page.locator('img[alt="Crop me"]').waitFor();
+    await page.locator('button', { hasText: /^1:1$/ }).click();
+    await page.locator('button', { hasText: /^Apply$/ }).click();
+    await page.waitForFunction((before) => window.Konva.stages[0].findOne('Image')?.image().src !== before, dragged.src);
+    await settled(page);
+    const cropped = await photoNode(page);
+    assert.ok(Math.abs(cropped.dx) < 0.5 && Math.abs(cropped.dy) < 0.5, `photo centre off by ${cropped.dx}, ${cropped.dy}`);
   });
 });

@@ -55,7 +55,13 @@ describe('dialog kit', () => {
     const during = await panelRect(page);
     assert.ok(Math.abs(during.x + 50) < 1, `during the drag x=${during.x}`);
     await page.mouse.up();
-    await page.waitForTimeout(400);
+    // It glides back: wait until it stands inside the window (the checks below give its place on a time-out).
+    await page
+      .waitForFunction((y) => {
+        const r = document.querySelector('[role="dialog"]').getBoundingClientRect();
+        return Math.abs(r.left) < 0.5 && Math.abs(r.top - y) < 0.5;
+      }, start.y + 10, { timeout: 10_000 })
+      .catch(() => {});
     const end = await panelRect(page);
     assert.ok(Math.abs(end.x) < 0.5, `after release x=${end.x}`);
     assert.ok(Math.abs(end.y - (start.y + 10)) < 0.5, `after release y=${end.y}`);
@@ -90,7 +96,7 @@ describe('dialog kit', () => {
     const layout = await page.evaluate(() => {
       const panel = document.querySelector('[role="dialog"]').getBoundingClientRect();
       const header = document.querySelector('[data-dialog-header]').getBoundingClientRect();
-      const body = document.querySelector('.custom-scrollbar');
+      const body = document.querySelector('[role="dialog"] [data-testid="dialog-body"]');
       return { top: panel.top, bottom: panel.bottom, headerTop: header.top, scrolls: body.scrollHeight > body.clientHeight };
     });
     assert.ok(layout.headerTop >= 0 && layout.bottom <= 400, JSON.stringify(layout));
@@ -151,7 +157,14 @@ describe('drop-down list', () => {
       return true;
     });
     assert.ok(scrolled, 'the print panel scrolls in a 400 px window');
-    await page.waitForTimeout(100);
+    // The list follows on the next frame; the checks below give its place on a time-out.
+    await page
+      .waitForFunction((top) => {
+        const b = document.querySelector('aside button[aria-haspopup="listbox"]').getBoundingClientRect();
+        const l = document.querySelector('[role="listbox"]').getBoundingClientRect();
+        return b.top < top && l.top - b.bottom === 4;
+      }, before.top, { timeout: 10_000 })
+      .catch(() => {});
     const after = await gap();
     assert.ok(after.top < before.top, 'the button moved with the panel');
     assert.deepEqual([after.dy, after.dx, after.dw], [4, 0, 0]);

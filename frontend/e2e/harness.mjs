@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DIST = process.env.KORVALE_E2E_DIST || path.join(here, '..', 'dist');
+// The fake bridge the component tests use too.
+const FAKE_BRIDGE = path.join(here, '..', 'test', 'fake-bridge.js');
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
   '.png': 'image/png', '.ico': 'image/x-icon', '.svg': 'image/svg+xml', '.json': 'application/json',
@@ -64,8 +66,9 @@ export async function openApp(browser, baseUrl, { answers = {}, deferred = [], v
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript({ path: path.join(here, 'fake-bridge.js') });
+  await page.addInitScript({ path: FAKE_BRIDGE });
   await page.addInitScript(({ answers, deferred }) => {
+    window.__fakeBridge = window.__installFakeBridge(window);
     Object.assign(window.__fakeBridge.answers, answers);
     for (const d of deferred) window.__fakeBridge.defer(d);
   }, { answers, deferred });

@@ -61,6 +61,28 @@ describe('library panel', () => {
     await context.close();
   });
 
+  it('Tab reaches a card and then its delete button, which shows while focused; Enter on the card selects it', async () => {
+    const { page, context, errors } = await ready();
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.dataset.photoId ?? el?.getAttribute('aria-label') ?? el?.tagName;
+    });
+    for (let i = 0; i < 30 && (await focused()) !== 'a'; i++) await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'a');
+    const opacity = () => page.evaluate(() => getComputedStyle(document.querySelector('[data-photo-id=a] .delete-button')).opacity);
+    assert.equal(await opacity(), '0');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Remove photo');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-photo-id=a] .delete-button')).opacity === '1');
+    await page.keyboard.press('Shift+Tab');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-photo-id=a] .delete-button')).opacity === '0');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('[data-photo-id=a]').className.includes('border-theme-blue'));
+    assert.equal(await page.getByText('Remove Photo').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it('dragging files over the window shows the drop overlay over the visible panel until they leave', async () => {
     // A library long enough to scroll: the overlay covers what is in view, not the top of the list.
     const many = Array.from({ length: 30 }, (_, i) => photo(`p${i}`));

@@ -107,13 +107,19 @@ describe('catalogue managers', () => {
     it(`a delete ${choice ? 'confirmed sends delete_frame_size {id}' : 'cancelled sends nothing'}`, async () => {
       const { page, context } = await sizePanel();
       const asked = [];
-      page.on('dialog', (d) => {
-        asked.push(d.message());
-        void (choice ? d.accept() : d.dismiss());
+      const answered = new Promise((resolve) => {
+        page.on('dialog', async (d) => {
+          asked.push(d.message());
+          await (choice ? d.accept() : d.dismiss());
+          resolve();
+        });
       });
       await page.click('button[aria-label="Manage Frame Sizes"]');
       await page.click('[data-testid="manager-row"] button[aria-label="Delete"]');
-      await page.waitForTimeout(100);
+      await answered;
+      // The question held the page; a round trip shows the click's handler has returned since.
+      if (choice) await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === 'delete_frame_size'));
+      else await page.evaluate(() => undefined);
       assert.deepEqual(asked, ['Are you sure you want to delete this frame size?']);
       assert.deepEqual(await callsOf(page, 'delete_frame_size'), expected);
       await context.close();
@@ -127,8 +133,7 @@ describe('print panel', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/size-panel.png` });
     await page.click('nav button[title="Print"]');
     await page.waitForSelector('[data-panel="print"]');
-    await page.waitForTimeout(400);
-    assert.deepEqual(await callsOf(page, 'get_printer_dpi_cross_platform'), [{ printerName: 'Office' }]);
+    await page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === 'get_printer_dpi_cross_platform'));
     await page.click('[data-panel="print"] button[aria-haspopup="listbox"] >> nth=0');
     const options = page.locator('[role="option"]');
     assert.deepEqual(await options.allTextContents(), ['Select Printer', 'Office', 'Old (Offline)']);
@@ -142,6 +147,8 @@ describe('print panel', () => {
     assert.equal(stored.printer_dpi_x, 600);
     await page.click('text=Advanced');
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/print-panel.png` });
+    // Asked once over the whole visit.
+    assert.deepEqual(await callsOf(page, 'get_printer_dpi_cross_platform'), [{ printerName: 'Office' }]);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -49,9 +49,9 @@ export function decodePng(buffer) {
   return {
     width,
     height,
-    /** [r, g, b] at (x, y). */
+    /** [r, g, b] at (x, y), rounded to the nearest pixel. */
     at(x, y) {
-      const i = y * stride + x * channels;
+      const i = Math.round(y) * stride + Math.round(x) * channels;
       return [pixels[i], pixels[i + 1], pixels[i + 2]];
     },
   };

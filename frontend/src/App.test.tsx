@@ -111,13 +111,21 @@ describe('App start-up', () => {
     expect(completions()).toHaveLength(1);
   });
 
-  it('blocks the context menu and text selection', async () => {
+  it('blocks the context menu everywhere and text selection outside editable fields', async () => {
     await mountApp();
-    for (const type of ['contextmenu', 'selectstart']) {
+    const fields = document.createElement('div');
+    fields.innerHTML = '<input><textarea></textarea><div contenteditable="true"><b>rich</b></div><p contenteditable="false">fixed</p>';
+    document.body.append(fields);
+    const [input, textarea, editable, fixed] = [...fields.children];
+    const prevented = (type: string, target: EventTarget) => {
       const event = new Event(type, { bubbles: true, cancelable: true });
-      document.body.dispatchEvent(event);
-      expect(event.defaultPrevented).toBe(true);
-    }
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    for (const target of [document.body, fixed.firstChild!]) expect(prevented('selectstart', target)).toBe(true);
+    for (const target of [input, textarea, editable.firstChild!.firstChild!]) expect(prevented('selectstart', target)).toBe(false);
+    for (const target of [document.body, input]) expect(prevented('contextmenu', target)).toBe(true);
+    fields.remove();
   });
 
   it('a rendering error shows the error screen; "Try again" rebuilds; "Exit" closes the window itself', async () => {

@@ -45,6 +45,15 @@ const cancelEvent = (event: Event) => {
   return false;
 };
 
+// Text fields keep their own selection (select-all, double-click, typing over);
+// selection of page text stays off.
+function insideEditableField(target: EventTarget | null): boolean {
+  const element = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
+  return !!element?.closest('input, textarea, [contenteditable]:not([contenteditable="false"])');
+}
+
+const cancelSelection = (event: Event) => (insideEditableField(event.target) ? true : cancelEvent(event));
+
 export function App() {
   const [libraryReady, setLibraryReady] = useState(false);
   const [libraryError, setLibraryError] = useState('');
@@ -52,13 +61,13 @@ export function App() {
   const [dbError, setDbError] = useState('');
   const ready = (libraryReady || libraryError !== '') && (dbReady || dbError !== '');
 
-  // No context menu and no text selection anywhere in the page.
+  // No context menu anywhere in the page, and no text selection outside text fields.
   useEffect(() => {
     document.addEventListener('contextmenu', cancelEvent, true);
-    document.addEventListener('selectstart', cancelEvent, true);
+    document.addEventListener('selectstart', cancelSelection, true);
     return () => {
       document.removeEventListener('contextmenu', cancelEvent, true);
-      document.removeEventListener('selectstart', cancelEvent, true);
+      document.removeEventListener('selectstart', cancelSelection, true);
       cleanupThumbnailCache();
     };
   }, []);

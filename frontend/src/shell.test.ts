@@ -1,27 +1,51 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '../test/fakeBridge';
 import { invoke, invokeCommand, openExternalUrl, platformUtils } from './shell';
 
-describe('invoke', () => {
-  it('sends JSON arguments without undefined keys', async () => {
-    const bridge = installFakeBridge().on('get_all_photos', { photos: [] });
-    await expect(invoke('get_all_photos', { a: 1, b: undefined })).resolves.toEqual({ photos: [] });
-    expect(bridge.calls).toEqual([{ cmd: 'get_all_photos', args: { a: 1 } }]);
+// The shell's own page bridge, filled in as the program fills it in, run against
+// a stand-in window whose message channel records the text it is given.
+const BRIDGE_SCRIPT = readFileSync(fileURLToPath(import.meta.resolve('../../src/platform/gtk/bridge.js')), 'utf8');
+const KEY = 'key-1';
+
+function installPageBridge(answer: unknown = null): string[] {
+  const posted: string[] = [];
+  const korvale = {
+    postMessage: (text: string) => {
+      posted.push(text);
+      return Promise.resolve(JSON.stringify({ ok: answer }));
+    },
+  };
+  const page: Record<string, unknown> = { webkit: { messageHandlers: { korvale } } };
+  page.top = page;
+  const script = BRIDGE_SCRIPT.replace('__KORVALE_KEY__', JSON.stringify(KEY)).replace('__KORVALE_LABEL__', JSON.stringify('main'));
+  new Function('window', 'document', script)(page, { addEventListener: () => {} });
+  Object.defineProperty(window, '__KORVALE_INTERNALS__', { value: page.__KORVALE_INTERNALS__, configurable: true });
+  return posted;
+}
+
+const message = (cmd: string, args: unknown) => JSON.stringify({ key: KEY, cmd, args });
+
+describe('invoke through the page bridge', () => {
+  it('sends JSON arguments without undefined keys, and resolves with the answer', async () => {
+    const posted = installPageBridge({ photos: [] });
+    await expect(invoke('get_all_photos', { a: 1, b: undefined })).resolves.toStrictEqual({ photos: [] });
+    expect(posted).toStrictEqual([message('get_all_photos', { a: 1 })]);
   });
 
   it('sends an empty object to a command without arguments', async () => {
-    const bridge = installFakeBridge();
+    const posted = installPageBridge();
     await invoke('minimize_window');
-    expect(bridge.calls).toEqual([{ cmd: 'minimize_window', args: {} }]);
+    expect(posted).toStrictEqual([message('minimize_window', {})]);
   });
 
   it.each([
-    ['record_print_operation', { request: { photo_id: 'p1', score: undefined } }, { request: { photo_id: 'p1' } }],
-    ['print_photo_cross_platform', { imageBase64: 'x', settings: { printer_name: 'P', printer_icc_path: undefined } }, { imageBase64: 'x', settings: { printer_name: 'P' } }],
+    ['record_print_operation', { request: { photo_id: 'p1', score: undefined } }, '{"request":{"photo_id":"p1"}}'],
+    ['print_photo_cross_platform', { imageBase64: 'x', settings: { printer_name: 'P', printer_icc_path: undefined } }, '{"imageBase64":"x","settings":{"printer_name":"P"}}'],
   ])('%s leaves unset record fields out', async (cmd, args, sent) => {
-    const bridge = installFakeBridge();
+    const posted = installPageBridge();
     await invoke(cmd, args);
-    expect(bridge.calls[0].args).toEqual(sent);
+    expect(posted).toStrictEqual([`{"key":"${KEY}","cmd":"${cmd}","args":${sent}}`]);
   });
 });
 
@@ -47,16 +71,16 @@ describe('without the shell public global object', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('invokeCommand fails with "not available" and sends nothing', async () => {
-    const bridge = installFakeBridge();
+    const posted = installPageBridge();
     await expect(invokeCommand('close_window')).rejects.toThrow('not available');
-    expect(bridge.calls).toEqual([]);
+    expect(posted).toEqual([]);
   });
 
   it('openExternalUrl opens a new browsing context without opener or referrer', async () => {
-    const bridge = installFakeBridge();
+    const posted = installPageBridge();
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     await openExternalUrl('https://example.org/');
     expect(open).toHaveBeenCalledWith('https://example.org/', '_blank', 'noopener,noreferrer');
-    expect(bridge.calls).toEqual([]);
+    expect(posted).toEqual([]);
   });
 });

@@ -1,7 +1,5 @@
-// A stand-in for the desktop shell's internal bridge, for tests in jsdom.
-// Records every call; a command answers from its handler, or, when deferred,
-// waits until the test settles it (in any order the test wants).
-import type { ShellEvent } from '../src/shell';
+// The shared fake bridge (test/fake-bridge.js) installed on jsdom's window, with its types.
+import './fake-bridge.js';
 
 export interface Call {
   cmd: string;
@@ -9,6 +7,8 @@ export interface Call {
 }
 
 export interface PendingCall extends Call {
+  /** Position of the call in `calls`. */
+  index: number;
   resolve(value?: unknown): void;
   reject(error: unknown): void;
 }
@@ -17,6 +17,8 @@ type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeBridge {
   readonly calls: Call[];
+  /** Answers by command when no handler is set: a value, or {error} for a failure. */
+  readonly answers: Record<string, unknown>;
   /** Calls of one command, in order. */
   callsOf(cmd: string): Call[];
   /** Answers `cmd` with the handler's value (a thrown error or rejected promise is a failure). */
@@ -25,6 +27,8 @@ export interface FakeBridge {
   defer(cmd: string): FakeBridge;
   /** Calls held by `defer`, oldest first; a settled call leaves the list. */
   pending(cmd?: string): PendingCall[];
+  settle(index: number, value?: unknown): void;
+  fail(index: number, error: unknown): void;
   /** Sends an event to every listener of its name. */
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
@@ -32,77 +36,8 @@ export interface FakeBridge {
   uninstall(): void;
 }
 
+type Install = (target: Window, label: string) => FakeBridge;
+
 export function installFakeBridge(label = 'main'): FakeBridge {
-  const calls: Call[] = [];
-  const handlers = new Map<string, Handler>();
-  const deferred = new Set<string>();
-  const held: PendingCall[] = [];
-  const listeners = new Map<string, Map<number, (e: ShellEvent<unknown>) => void>>();
-  let nextId = 1;
-
-  const internals = {
-    label,
-    invoke(cmd: string, args: unknown = {}): Promise<unknown> {
-      // What crosses the bridge is JSON: undefined keys vanish as they do in the shell.
-      const sent = args instanceof ArrayBuffer || ArrayBuffer.isView(args) ? args : JSON.parse(JSON.stringify(args ?? {}));
-      const call: Call = { cmd, args: sent };
-      calls.push(call);
-      if (deferred.has(cmd)) {
-        return new Promise((resolve, reject) => {
-          const entry: PendingCall = {
-            ...call,
-            resolve: (v) => {
-              held.splice(held.indexOf(entry), 1);
-              resolve(v ?? null);
-            },
-            reject: (e) => {
-              held.splice(held.indexOf(entry), 1);
-              reject(e);
-            },
-          };
-          held.push(entry);
-        });
-      }
-      const handler = handlers.get(cmd);
-      if (!handler) return Promise.resolve(null);
-      try {
-        return Promise.resolve(handler(sent as Record<string, unknown>)).then((v) => v ?? null);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen(event: string, handler: (e: ShellEvent<unknown>) => void): Promise<() => void> {
-      const id = nextId++;
-      let forEvent = listeners.get(event);
-      if (!forEvent) listeners.set(event, (forEvent = new Map()));
-      forEvent.set(id, handler);
-      calls.push({ cmd: 'plugin:event|listen', args: { event } });
-      return Promise.resolve(() => {
-        listeners.get(event)?.delete(id);
-      });
-    },
-  };
-  Object.defineProperty(window, '__KORVALE_INTERNALS__', { value: internals, configurable: true });
-
-  const bridge: FakeBridge = {
-    calls,
-    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
-    on(cmd, handler) {
-      handlers.set(cmd, typeof handler === 'function' ? (handler as Handler) : () => handler);
-      return bridge;
-    },
-    defer(cmd) {
-      deferred.add(cmd);
-      return bridge;
-    },
-    pending: (cmd) => held.filter((c) => cmd === undefined || c.cmd === cmd),
-    emit(event, payload) {
-      for (const h of [...(listeners.get(event)?.values() ?? [])]) h({ event, id: nextId++, payload });
-    },
-    listenerCount: (event) => listeners.get(event)?.size ?? 0,
-    uninstall() {
-      delete (window as unknown as Record<string, unknown>).__KORVALE_INTERNALS__;
-    },
-  };
-  return bridge;
+  return (globalThis as unknown as { __installFakeBridge: Install }).__installFakeBridge(window, label);
 }

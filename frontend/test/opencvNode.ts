@@ -80,8 +80,11 @@ export function trackMats(cv: CV) {
   swap(vectorProto, 'get', (original) => function (this: unknown, ...args: unknown[]) {
     return record(original.apply(this, args));
   });
+  const alive = () => made.filter((mat) => !mat.isDeleted());
   return {
-    live: () => made.filter((mat) => !mat.isDeleted()).length,
+    live: () => alive().length,
+    /** The Mats alive now. */
+    liveMats: alive,
     made: () => made.length,
     stop: () => {
       while (restores.length) restores.pop()!();

@@ -1,5 +1,5 @@
 // Small fixtures for the library's tests.
-import type { Photo } from '../src/home/types';
+import type { Photo } from '../src/model/photo';
 
 export function photo(id: string, original_name = `${id}.jpg`, extra: Partial<Photo> = {}): Photo {
   return {
@@ -18,9 +18,4 @@ export function photo(id: string, original_name = `${id}.jpg`, extra: Partial<Ph
     format: 'jpg',
     ...extra,
   };
-}
-
-// Lets every pending promise chain run (answers, then what they start).
-export async function flush(rounds = 30): Promise<void> {
-  for (let i = 0; i < rounds; i++) await Promise.resolve();
 }

@@ -4,11 +4,10 @@
 # happens inside a network namespace made here, so port 9181 is free and no
 # request leaves the namespace.
 set -uo pipefail
+. "$ROOT/scripts/missing-tool.sh"
 dir="$ROOT/tests/browser"
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || [ ! -x /usr/bin/chromium ]; then
-  echo "skipped: the upload page suite needs root, iproute2 and /usr/bin/chromium"
-  echo "0 passed, 0 failed"
-  exit 0
+  missing_tool "the upload page suite needs root, iproute2 and /usr/bin/chromium"
 fi
 
 lock_hash="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"

@@ -2,10 +2,9 @@
 # The production front end in headless Debian Chromium (frontend/e2e), with a
 # fake bridge injected before load: pixels, drags, timers and layout.
 set -uo pipefail
+. "$ROOT/scripts/missing-tool.sh"
 if [ ! -x /usr/bin/chromium ]; then
-  echo "skipped: the front-end browser suite needs /usr/bin/chromium"
-  echo "0 passed, 0 failed"
-  exit 0
+  missing_tool "the front-end browser suite needs /usr/bin/chromium"
 fi
 cd "$ROOT/frontend"
 out="$(mktemp)"

@@ -33,10 +33,9 @@ count_py() {  # output file of tests/run_py.py
   fail=$((fail + ${f%% failed}))
 }
 
+. "$ROOT/scripts/missing-tool.sh"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the CUPS suite writes /etc/cups/cups-pdf-<queue>.conf and runs the cups-pdf backend, which needs root"
-  echo "0 passed, 0 failed"
-  exit 0
+  missing_tool "the CUPS suite writes /etc/cups/cups-pdf-<queue>.conf and runs the cups-pdf backend, which needs root"
 fi
 for tool in cupsd lpadmin cupsenable pdfinfo gs; do
   if ! command -v "$tool" >/dev/null 2>&1 && [ ! -x "/usr/sbin/$tool" ]; then
@@ -88,6 +87,7 @@ StateDir $work/state
 AccessLog $work/log/access_log
 ErrorLog $work/log/error_log
 PageLog $work/log/page_log
+Printcap $work/state/printcap
 ServerBin $work/serverbin
 DataDir /usr/share/cups
 User lp

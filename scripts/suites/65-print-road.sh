@@ -5,11 +5,10 @@
 # network namespace made here, so no test touches the host's own network.
 # Needs root (the namespace, and the cups-pdf backend).
 set -uo pipefail
+. "$ROOT/scripts/missing-tool.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: the print road needs root (network namespace, cups-pdf)"
-  echo "0 passed, 0 failed"
-  exit 0
+  missing_tool "the print road needs root (network namespace, cups-pdf)"
 fi
 export PATH="$PATH:/usr/sbin"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <charconv>
+#include <ctime>
 #include <optional>
 
 #include "common/fatal.hpp"
@@ -28,6 +29,8 @@ std::optional<SemanticVersion> parse_version(std::string_view text) {
     if (p != end) return std::nullopt;
     return v;
 }
+
+constexpr std::string_view kYearElement = "<time class=\"year\"></time>";
 
 std::vector<platform::WindowSpec> window_definitions() {
     platform::WindowSpec main;
@@ -55,6 +58,8 @@ std::vector<platform::WindowSpec> window_definitions() {
     splash.skip_taskbar = true;
     splash.visible = true;
     splash.focus = true;
+    splash.splash_artwork = platform::SplashArtwork{"/logo.png", kProductName, std::string("Version ") + kVersion,
+                                                    "Preparing your workspace...", copyright_notice(clock_year())};
     return {main, splash};
 }
 
@@ -68,6 +73,24 @@ void* context_thread_main(void* arg) {
 }
 
 }  // namespace
+
+int clock_year() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) return 1970;
+    return local.tm_year + 1900;
+}
+
+std::string copyright_notice(int year) {
+    return "\u00a9 " + std::to_string(year) + " " + kProductName + ". All rights reserved.";
+}
+
+std::string with_year(std::string page, int year) {
+    const auto at = page.find(kYearElement);
+    if (at == std::string::npos) return page;
+    page.insert(at + kYearElement.find("</time>"), std::to_string(year));
+    return page;
+}
 
 ApplicationContext generate_application_context() {
     auto version = parse_version(kVersion);

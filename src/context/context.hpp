@@ -56,6 +56,14 @@ struct ApplicationContext {
     std::vector<std::string> plugin_global_scripts;  // none
 };
 
+// The year of the clock in local time, as the pages' own clock reads it.
+int clock_year();
+// The owner's copyright line that the splash shows (the About dialog says the same).
+std::string copyright_notice(int year);
+// A page as served: its empty year element, <time class="year"></time>, holds
+// `year`. The splash page carries no script, so the year is filled in here.
+std::string with_year(std::string page, int year);
+
 // Builds the whole context. A broken fixed value is a fatal error.
 ApplicationContext generate_application_context();
 

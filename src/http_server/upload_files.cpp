@@ -1,5 +1,6 @@
 #include "http_server/upload_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,9 @@
 
 #include <cerrno>
 #include <system_error>
+
+#include "common/os_error.hpp"
+#include "common/uuid.hpp"
 
 namespace korvale::http_server {
 
@@ -44,40 +48,77 @@ void clear_upload_folder(const fs::path& folder) {
     }
 }
 
-fs::path staging_folder_of(const fs::path& upload_folder) {
-    return upload_folder.parent_path() / (upload_folder.filename().string() + "-staging");
-}
+namespace {
 
-int create_staged_file(const fs::path& path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return -1;
-        struct stat st {};
-        // A clearing that took the new file before it was locked has unlinked it: make it again.
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-        const int e = errno;
-        ::close(fd);
-        errno = e;
+constexpr std::string_view kStagingPrefix = ".staging-";
+
+// Unlinks every entry of the open folder that is not itself a folder.
+void remove_files_in(int folder_fd) {
+    const int list_fd = ::dup(folder_fd);
+    if (list_fd < 0) return;
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+        ::close(list_fd);
+        return;
     }
-    return -1;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        (void)::unlinkat(folder_fd, e->d_name, 0);  // fails on a folder, which stays
+    }
+    ::closedir(dir);
 }
 
-void clear_staged_files(const fs::path& staging_folder) {
+}  // namespace
+
+bool is_staging_folder_name(std::string_view name) { return name.substr(0, kStagingPrefix.size()) == kStagingPrefix; }
+
+Result<StagingFolder, FolderFailure> create_staging_folder(const fs::path& upload_folder) {
+    fs::path path;
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ec;
+        fs::create_directories(upload_folder, ec);
+        if (ec) return err(FolderFailure{upload_folder, os_error_text(ec)});
+        path = upload_folder / (std::string(kStagingPrefix) + new_uuid_v4());
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            error = errno;
+            if (error == ENOENT || error == EEXIST) continue;  // the upload folder went meanwhile, or a clash
+            break;
+        }
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            error = errno;
+            (void)::rmdir(path.c_str());
+            break;
+        }
+        struct stat st {};
+        if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+            error = errno;
+            break;
+        }
+        if (st.st_nlink > 0) return StagingFolder{path, std::move(fd)};
+        error = ENOENT;  // a clearing took the new folder before it was locked: make another
+    }
+    return err(FolderFailure{path, os_error_text(error)});
+}
+
+void clear_staging_folders(const fs::path& upload_folder) {
     std::error_code ec;
-    fs::directory_iterator it(staging_folder, ec);
+    fs::directory_iterator it(upload_folder, ec);
     if (ec) return;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return;
-        std::error_code entry_ec;
         const fs::path p = it->path();
-        if (!fs::is_regular_file(fs::symlink_status(p, entry_ec)) || entry_ec) continue;
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (!is_staging_folder_name(p.filename().string())) continue;
+        // Never follows a link: only a real folder of that name is opened.
+        UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) continue;
         // Held by an upload still arriving (of this or an earlier server): it stays.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
-        ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        remove_files_in(fd.get());
+        (void)::rmdir(p.c_str());
     }
-    (void)::rmdir(staging_folder.c_str());  // when nothing is left in it
 }
 
 std::string io_error_kind(int e) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+#include "common/unique_fd.hpp"
+
 namespace korvale::http_server {
 
 // The extension a stored upload keeps: the sent name's own extension when it
@@ -16,19 +19,34 @@ std::string upload_extension(std::string_view sent_name);
 // followed; sub-folders stay. Every failure is ignored.
 void clear_upload_folder(const std::filesystem::path& folder);
 
-// Where a part is written while it arrives: a folder beside the upload folder
-// (same file system). A file appears in the upload folder, by a rename, only once
-// its whole part has been read, so emptying that folder at a start never takes
-// a file that is still arriving.
-std::filesystem::path staging_folder_of(const std::filesystem::path& upload_folder);
+// Where the parts of one request are written while they arrive: a folder of
+// the request's own inside the upload folder, so that moving a whole part into
+// place is a rename within one file system wherever the upload folder lives.
+// A file appears in the upload folder only once its request has been read
+// whole, so emptying that folder at a start never takes a file still arriving;
+// the emptying passes sub-folders by, and clear_staging_folders takes a staging
+// folder only when no upload holds it.
+struct StagingFolder {
+    std::filesystem::path path;
+    UniqueFd fd;  // the folder, locked for as long as it stays open
+};
 
-// Creates a staged file for writing and locks it for as long as it stays open,
-// so that clear_staged_files leaves it alone. The descriptor, or -1 and errno.
-int create_staged_file(const std::filesystem::path& path);
+// Whether an entry of the upload folder is a staging folder (by its name).
+bool is_staging_folder_name(std::string_view name);
 
-// Deletes the staged files that no upload holds open (left by a process that
-// ended mid-upload). Every failure is ignored.
-void clear_staged_files(const std::filesystem::path& staging_folder);
+// A folder that could not be made, and why.
+struct FolderFailure {
+    std::filesystem::path folder;
+    std::string error;
+};
+
+// Creates the upload folder when needed and a new locked staging folder in it.
+Result<StagingFolder, FolderFailure> create_staging_folder(const std::filesystem::path& upload_folder);
+
+// Deletes the staging folders in the upload folder that no upload holds (left
+// by a process that ended mid-upload), with the files in them. Every failure
+// is ignored.
+void clear_staging_folders(const std::filesystem::path& upload_folder);
 
 // The kind of an I/O error by name ("NotFound", "PermissionDenied", ...).
 std::string io_error_kind(int error_number);

@@ -173,15 +173,23 @@ int start_application(int argc, char** argv) {
     o.windows = ctx->config.windows;
     for (auto& w : o.windows)
         if (w.label == "main") w.init_scripts.push_back(DISABLE_CONTEXT_MENU_SCRIPT);
+    std::function<std::optional<platform::gtk::Asset>(std::string_view)> lookup;
     if (test.asset_dir) {
-        o.assets = [dir = *test.asset_dir](std::string_view path) { return asset_from_dir(dir, path); };
+        lookup = [dir = *test.asset_dir](std::string_view path) { return asset_from_dir(dir, path); };
     } else {
-        o.assets = [ctx](std::string_view path) -> std::optional<platform::gtk::Asset> {
+        lookup = [ctx](std::string_view path) -> std::optional<platform::gtk::Asset> {
             auto served = ctx->assets.serve(path);
             if (!served) return std::nullopt;
             return to_asset(std::move(*served));
         };
     }
+    // Pages show the year of the clock (the splash's copyright line).
+    o.assets = [lookup = std::move(lookup)](std::string_view path) {
+        auto asset = lookup(path);
+        if (asset && asset->mime == "text/html")
+            asset->bytes = context::with_year(std::move(asset->bytes), context::clock_year());
+        return asset;
+    };
     o.admit = [ctx](const platform::gtk::Caller& c) -> std::optional<std::string> {
         auto admitted = ctx->authority.admit(c.call, c.window, c.webview, context::CallOrigin{!c.local, std::string(c.url)});
         if (!admitted) return admitted.error();

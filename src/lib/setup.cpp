@@ -10,12 +10,16 @@ namespace korvale {
 
 const char* const DISABLE_CONTEXT_MENU_SCRIPT =
     "(function () {\n"
-    "  // Right-click menus and the start of a text selection are suppressed.\n"
+    "  // Right-click menus and the start of a text selection are suppressed;\n"
+    "  // text fields keep their own selection (select-all, typing over).\n"
     "  document.addEventListener('contextmenu', function (event) {\n"
     "    event.preventDefault();\n"
     "    return false;\n"
     "  }, { capture: true });\n"
     "  document.addEventListener('selectstart', function (event) {\n"
+    "    var node = event.target;\n"
+    "    var element = node instanceof Element ? node : node && node.parentElement;\n"
+    "    if (element && element.closest('input, textarea, [contenteditable]:not([contenteditable=\"false\"])')) return true;\n"
     "    event.preventDefault();\n"
     "    return false;\n"
     "  }, { capture: true });\n"

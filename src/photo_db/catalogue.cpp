@@ -1,5 +1,7 @@
 #include "photo_db/catalogue.hpp"
 
+#include <cmath>
+
 #include "common/uuid.hpp"
 #include "photo_db/sqlite.hpp"
 
@@ -63,6 +65,27 @@ AppStatus insert_widths(sqlite::Connection& conn, const std::string& board_id, c
     return {};
 }
 
+// A length in inches whose single-precision value or millimetres are not finite
+// could be stored but never shown again (the answers write it as null).
+bool finite_inches(float inches) { return std::isfinite(inches) && std::isfinite(inches_to_mm(inches)); }
+
+AppError length_out_of_range(const char* what) {
+    return AppError::invalid_operation(std::string(what) + " is out of range");
+}
+
+AppStatus check_frame_lengths(float width_inches, float height_inches) {
+    if (!finite_inches(width_inches)) return err(length_out_of_range("Width"));
+    if (!finite_inches(height_inches)) return err(length_out_of_range("Height"));
+    return {};
+}
+
+AppStatus check_mat_lengths(float thickness_mm, const std::vector<float>& widths) {
+    if (!std::isfinite(thickness_mm)) return err(length_out_of_range("Thickness"));
+    for (float w : widths)
+        if (!finite_inches(w)) return err(length_out_of_range("Mat width"));
+    return {};
+}
+
 Json f32_array(const std::vector<float>& values) {
     Json a = Json::array();
     for (float v : values) a.push_back(json::f32(v));
@@ -115,6 +138,7 @@ AppResult<std::vector<FrameSize>> list_frame_sizes(PhotoDatabase& db) {
 }
 
 AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateRequest& req) {
+    KV_CHECK(check_frame_lengths(req.width_inches, req.height_inches));
     FrameSize f;
     f.id = new_uuid_v4();
     f.name = req.name;
@@ -134,6 +158,7 @@ AppResult<FrameSize> create_frame_size(PhotoDatabase& db, const FrameSizeCreateR
 }
 
 AppResult<FrameSize> update_frame_size(PhotoDatabase& db, const FrameSizeUpdateRequest& req) {
+    KV_CHECK(check_frame_lengths(req.width_inches, req.height_inches));
     KV_CHECK(db.conn().execute(
         "UPDATE frame_sizes SET name = ?, width_inches = ?, height_inches = ?, width_mm = ?, height_mm = ?, "
         "description = ?, updated_at = ? WHERE id = ?",
@@ -170,6 +195,7 @@ AppResult<std::vector<MatBoard>> list_mat_boards(PhotoDatabase& db) {
 }
 
 AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequest& req) {
+    KV_CHECK(check_mat_lengths(req.thickness_mm, req.available_widths));
     MatBoard m;
     m.id = new_uuid_v4();
     m.name = req.name;
@@ -189,6 +215,7 @@ AppResult<MatBoard> create_mat_board(PhotoDatabase& db, const MatBoardCreateRequ
 }
 
 AppResult<MatBoard> update_mat_board(PhotoDatabase& db, const MatBoardUpdateRequest& req) {
+    KV_CHECK(check_mat_lengths(req.thickness_mm, req.available_widths));
     KV_TRY(tx, sqlite::Transaction::begin(db.conn()));
     KV_CHECK(db.conn().execute("UPDATE mat_boards SET name = ?, color = ?, thickness_mm = ?, updated_at = ? WHERE id = ?",
                                req.name, req.color, req.thickness_mm, time::to_stored(time::now()), req.id));

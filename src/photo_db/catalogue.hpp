@@ -77,6 +77,10 @@ struct MatBoardUpdateRequest {
 Json to_json(const FrameSize& f);
 Json to_json(const MatBoard& m);
 
+// Creating and updating refuse, before any statement, a length whose inches or
+// millimetres are not finite in single precision (InvalidOperation "Width is out of
+// range", likewise "Height", "Thickness" and "Mat width").
+
 // Default sizes first, then custom ones, each group by name in byte order.
 AppResult<std::vector<FrameSize>> list_frame_sizes(PhotoDatabase& db);
 // Inserts a custom size and answers it as built (created_at = now).

@@ -7,6 +7,17 @@
 
 namespace korvale::platform {
 
+// The splash page's artwork, drawn by the shell from the window's first frame
+// until the page has drawn itself: a web view shows nothing of its page before
+// its web process has started, a second or more after the window appears.
+struct SplashArtwork {
+    std::string logo;     // asset path of the picture above the title
+    std::string title;    // the texts of the page, top to bottom
+    std::string version;
+    std::string tagline;
+    std::string notice;   // the copyright line, with the year of the clock
+};
+
 struct WindowSpec {
     std::string label;
     std::string page;   // path in the app's assets, such as "index.html"
@@ -29,6 +40,7 @@ struct WindowSpec {
     bool zoom_hotkeys = false;
     // Scripts run at document start in every top-level page of the app's origin.
     std::vector<std::string> init_scripts;
+    std::optional<SplashArtwork> splash_artwork;
 };
 
 }  // namespace korvale::platform

@@ -48,3 +48,41 @@ TEST(ApplicationContext, IdentityWindowsAndPackage) {
     EXPECT_EQ(ctx.default_icon.width, 256);
     EXPECT_EQ(ctx.default_icon.rgba.size(), 256u * 256u * 4u);
 }
+
+TEST(ApplicationContext, PagesShowTheYearOfTheClock) {
+    const struct {
+        const char* page;
+        const char* served;
+    } cases[] = {
+        {"<p>&copy; <time class=\"year\"></time> Korvale.</p>", "<p>&copy; <time class=\"year\">2031</time> Korvale.</p>"},
+        {"<p>no year here</p>", "<p>no year here</p>"},
+        {"<time class=\"year\">1999</time>", "<time class=\"year\">1999</time>"},  // only the empty element is filled
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_year(c.page, 2031), c.served) << c.page;
+    EXPECT_EQ(copyright_notice(2031), "\u00a9 2031 Korvale. All rights reserved.");
+    EXPECT_GE(clock_year(), 2025);
+}
+
+// The splash window draws the page's artwork until the page has drawn itself:
+// the same logo and, once the page is served with the year, the same texts.
+TEST(ApplicationContext, SplashArtworkIsThePagesOwn) {
+    const auto ctx = build_context_on_own_thread();
+    const auto& splash = ctx.config.windows[1];
+    ASSERT_TRUE(splash.splash_artwork);
+    EXPECT_FALSE(ctx.config.windows[0].splash_artwork);
+    const auto& art = *splash.splash_artwork;
+    EXPECT_EQ(art.logo, "/logo.png");
+    EXPECT_TRUE(ctx.assets.get(art.logo));
+    EXPECT_EQ(art.notice, copyright_notice(clock_year()));
+
+    auto page = ctx.assets.get("/splashscreen.html");
+    ASSERT_TRUE(page);
+    std::string shown = with_year(*page, clock_year());
+    for (size_t at; (at = shown.find("&copy;")) != std::string::npos;) shown.replace(at, 6, "\u00a9");
+    for (size_t at; (at = shown.find("<time class=\"year\">")) != std::string::npos;) shown.erase(at, 19);
+    for (size_t at; (at = shown.find("</time>")) != std::string::npos;) shown.erase(at, 7);
+    EXPECT_NE(page->find("src=\"/logo.png\""), std::string::npos);
+    for (const auto& text : {art.title, art.version, art.tagline, art.notice})
+        EXPECT_NE(shown.find(">" + text + "<"), std::string::npos) << text;
+}

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 // Last: Xlib defines macros such as Status.
@@ -306,6 +307,44 @@ TEST_F(GtkShellTest, PagesStayOnTheAppOriginAndOutsideAddressesGoToTheSystem) {
     ASSERT_TRUE(spin_until([&] { return launcher->opened().size() == 2; }));
     EXPECT_EQ(launcher->opened()[1], "https://example.com/popup");
     EXPECT_EQ(js("main", "return location.href;"), "\"korvale://localhost/index.html\"");
+}
+
+// The splash's artwork covers the page from the window's first frame, and goes
+// once the page has drawn its entrance (its animations that end).
+TEST_F(GtkShellTest, SplashArtworkCoversThePageUntilItHasDrawnItsEntrance) {
+    auto main = spec("main");
+    main.splash_artwork = SplashArtwork{"/logo.png", "Korvale", "Version 1.2.1", "Preparing...", "\u00a9 2031 Korvale."};
+    // A green page whose entrance waits for the test; an endless animation does not hold the artwork.
+    pages["/index.html"] = std::string(kPage).replace(
+        std::string(kPage).find("</head>"), 7,
+        "<style>@keyframes enter { from { opacity: 0 } } @keyframes spin { to { rotate: 1turn } }"
+        "body { background: #00ff00; animation: enter 300ms paused; } #bar { animation: spin 1s infinite; }"
+        "</style></head>");
+    start({main});
+    GtkWidget* toplevel = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == "Test main")
+            toplevel = GTK_WIDGET(l->data);
+    ASSERT_NE(toplevel, nullptr);
+    // What the display shows at a point of the page's ground, below its links.
+    auto shown = [&] {
+        GObjectPtr<GdkPixbuf> p(gdk_pixbuf_get_from_window(gtk_widget_get_window(toplevel), 600, 460, 1, 1));
+        if (!p) return std::string("none");
+        const guchar* px = gdk_pixbuf_get_pixels(p.get());
+        if (px[0] > 200 && px[1] > 200 && px[2] > 200) return std::string("artwork");
+        if (px[0] < 60 && px[1] > 200 && px[2] < 60) return std::string("page");
+        return std::string("other");
+    };
+    ASSERT_TRUE(spin_until([&] { return shown() == "artwork"; }));
+    // The page has drawn frames (it is loaded and runs its animation frames), its entrance held.
+    ASSERT_EQ(js("main", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
+              "true");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(shown(), "artwork") << "the page's entrance has not been drawn";
+    ASSERT_EQ(js("main", "document.getAnimations().forEach(a => a.play()); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return shown() == "page"; }));
+    EXPECT_EQ(js("main", "return document.body.getAnimations().length;"), "0") << "the entrance has ended";
 }
 
 TEST_F(GtkShellTest, ThePageClosesItsWindowAndInitScriptsRunInEveryPage) {

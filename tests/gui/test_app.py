@@ -194,13 +194,19 @@ class PageBridge(AppTestCase):
         self.assertIs(s.execute("const e = new MouseEvent('contextmenu', {cancelable: true, bubbles: true});"
                                 "document.body.dispatchEvent(e); return e.defaultPrevented;"), True)
 
-        # Every built file is served byte-identical, with its content type.
+        # Every built file is served byte-identical, with its content type; pages with the
+        # year of the clock in their empty year element (the splash's copyright line).
+        year_element = b'<time class="year"></time>'
+        year = f'<time class="year">{time.localtime().tm_year}</time>'.encode()
         files = []
         for folder, _, names in os.walk(DIST):
             for n in names:
                 full = os.path.join(folder, n)
                 with open(full, "rb") as f:
-                    files.append(("/" + os.path.relpath(full, DIST), hashlib.sha256(f.read()).hexdigest()))
+                    data = f.read()
+                if n.endswith(".html"):
+                    data = data.replace(year_element, year, 1)
+                files.append(("/" + os.path.relpath(full, DIST), hashlib.sha256(data).hexdigest()))
         served = s.execute_async("""const done = arguments[arguments.length - 1];
             Promise.all(arguments[0].map(async p => {
               const r = await fetch(p);

@@ -6,12 +6,14 @@ KORVALE_TEST_ASSET_DIR=DIR runs the page from a fresh `vite build` instead of th
 built-in assets."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
 import unittest
 
 import xwin
+from kvtest import needs
 from test_app import TITLE, AppTestCase, wait_for
 
 ASSETS = os.environ.get("KORVALE_TEST_ASSET_DIR")
@@ -41,13 +43,25 @@ SETTINGS = {
 }
 
 
+def running_openbox(env):
+    """The check window a running Openbox names on the root window (EWMH), or None."""
+    root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout
+    m = re.search(r"window id # (0x[0-9a-fA-F]+)", root)
+    if not m:
+        return None
+    name = subprocess.run(["xprop", "-id", m.group(1), "_NET_WM_NAME"], env=env, capture_output=True, text=True)
+    return m.group(1) if name.returncode == 0 and "Openbox" in name.stdout else None
+
+
 class WindowManager:
     """Openbox on the test's display, so that minimise and maximise have someone to answer them."""
 
     def __init__(self, env):
         self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
+        if not wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 30) or self.proc.poll() is not None:
+            self.stop()
+            raise AssertionError("openbox did not take over the display")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -61,11 +75,15 @@ def geometry(wid):
     return int(values.get("X", -1)), int(values.get("Y", -1))
 
 
-@unittest.skipUnless(OPENBOX, "the title-bar test needs openbox (scripts/deps/shell.txt)")
+@needs(None if OPENBOX else "the title-bar test needs openbox (scripts/deps/shell.txt)")
 class FrontEndStart(AppTestCase):
     def setUp(self):
         super().setUp()
-        self.wm = WindowManager(self.home.env)
+        try:
+            self.wm = WindowManager(self.home.env)
+        except BaseException:
+            super().tearDown()
+            raise
 
     def tearDown(self):
         super().tearDown()
@@ -110,12 +128,15 @@ class FrontEndStart(AppTestCase):
         self.assertTrue(s.execute(CLICK, 'nav button[title="About"]'))
         about = wait_for(lambda: s.execute(DIALOG), 5) or ""
         self.assertIn("Version 1.2.1", about)
+        s.execute("window.__keysUp = []; addEventListener('keyup', (e) => window.__keysUp.push(e.key));")
         s.call("POST", "/actions", {"actions": [{"type": "key", "id": "k", "actions": [
             {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
-        time.sleep(0.3)
+        # The key's release reaches the page after its press has been handled.
+        self.assertTrue(wait_for(lambda: s.execute("return window.__keysUp.includes('Escape');"), 5), "the page got Escape")
         self.assertIsNotNone(s.execute(DIALOG), "Escape leaves the About box open")
         # Its link goes to the system's browser; the page stays.
-        link = s.call("POST", "/element", {"using": "css selector", "value": '[role="dialog"] button.underline'})
+        link = s.call("POST", "/element", {"using": "xpath",
+                                            "value": '//*[@role="dialog"]//button[normalize-space(.)="korvale.app"]'})
         s.call("POST", f"/element/{list(link.values())[0]}/click", {})  # a real click: popups need a user's gesture
         self.assertTrue(wait_for(lambda: self.home.opened_urls(), 20), "the web link was not opened")
         self.assertEqual(self.home.opened_urls(), ["https://korvale.app/"])

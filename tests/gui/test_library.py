@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import netns
+from kvtest import needs
 from test_app import AppTestCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -166,7 +167,7 @@ class MemoryMode(LibraryCase):
         self.close_main(s)
 
 
-@unittest.skipIf(netns.available(), netns.available() or "")
+@needs(netns.available())
 class PhoneUpload(LibraryCase):
     """The upload server binds the fixed port 9181 and needs a network address: the
     program, its driver and curl run in a network namespace of their own."""

@@ -33,6 +33,17 @@ TEST(Routes, MethodPathAndTokenDecideTheRoute) {
         {verb::put, "/api/uploaded-files?t=s3cret", Route::MethodNotAllowed, "GET,HEAD"},
         {verb::get, "/Upload?t=s3cret", Route::NotFound, ""},
         {verb::get, "/api/uploaded-files/", Route::NotFound, ""},
+        // Absolute form: routed by the path, whatever the host.
+        {verb::get, "http://host:9181/icon.png", Route::Icon, ""},
+        {verb::get, "HTTP://192.0.2.10:9181/?x=1", Route::Page, ""},
+        {verb::get, "http://host:9181", Route::Page, ""},
+        {verb::post, "http://host:9181?t=s3cret", Route::MethodNotAllowed, "GET,HEAD"},
+        {verb::post, "https://host/upload?t=s3cret", Route::Upload, ""},
+        {verb::post, "http://host/upload", Route::Forbidden, ""},
+        {verb::get, "http://host/nowhere", Route::NotFound, ""},
+        {verb::get, "ftp://host/icon.png", Route::NotFound, ""},
+        {verb::get, "http:/icon.png", Route::NotFound, ""},
+        {verb::get, "icon.png", Route::NotFound, ""},
     };
     for (const auto& c : cases) {
         const Routing r = route_request(c.method, c.target, token);

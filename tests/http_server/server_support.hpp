@@ -91,9 +91,26 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // Names in the upload folder, and in the folder where parts are written while they arrive.
-    std::vector<std::string> files() const { return names_in(dir); }
-    std::vector<std::string> staged() const { return names_in(http_server::staging_folder_of(dir)); }
+    // Names in the upload folder but its staging folders; names of the files
+    // staged while they arrive; the staging folders themselves.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (auto& name : names_in(dir))
+            if (!http_server::is_staging_folder_name(name)) out.push_back(name);
+        return out;
+    }
+    std::vector<std::string> staged() const {
+        std::vector<std::string> out;
+        for (auto& folder : staging_folders())
+            for (auto& name : names_in(dir / folder)) out.push_back(name);
+        return out;
+    }
+    std::vector<std::string> staging_folders() const {
+        std::vector<std::string> out;
+        for (auto& name : names_in(dir))
+            if (http_server::is_staging_folder_name(name)) out.push_back(name);
+        return out;
+    }
     static std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> out;
         std::error_code ec;
@@ -158,6 +175,8 @@ public:
         }
         return true;
     }
+    // Ends the client's side of the stream; answers can still be read.
+    void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
     void close_now() {
         ::close(fd_);
         fd_ = -1;

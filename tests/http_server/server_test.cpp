@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -64,6 +65,7 @@ TEST(UploadRoutes, AnswerByPathAndMethodWithCrossOriginHeaders) {
         {"GET", "/", 200, "", "text/html; charset=utf-8", &page},
         {"GET", "/?t=anything#frag", 200, "", "text/html; charset=utf-8", &page},
         {"GET", "/icon.png", 200, "", "image/png", &icon},
+        {"GET", "http://192.0.2.10:9181/icon.png", 200, "", "image/png", &icon},
         {"GET", "/api/uploaded-files" + t, 200, "", "application/json", nullptr},
         {"POST", "/", 405, "GET,HEAD", "", nullptr},
         {"PUT", "/icon.png", 405, "GET,HEAD", "", nullptr},
@@ -171,11 +173,12 @@ TEST(UploadHandler, SavesEveryFilePartAndAnnouncesItTwice) {
     }
     EXPECT_EQ(s.files().size(), 3u) << "nothing else is written";
 
+    // Each file is announced as its part begins, and again once the whole body has arrived.
     auto events = s.events();
     ASSERT_EQ(events.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
-        const auto& [started_name, started] = events[2 * i];
-        const auto& [uploaded_name, uploaded] = events[2 * i + 1];
+        const auto& [started_name, started] = events[i];
+        const auto& [uploaded_name, uploaded] = events[3 + i];
         EXPECT_EQ(started_name, "file-upload-started");
         EXPECT_EQ(uploaded_name, "file-uploaded");
         EXPECT_EQ(json::dump(started).substr(0, 12), R"({"file_id":")");
@@ -263,9 +266,12 @@ TEST(UploadHandler, SavesUpToTheFileLimitAndRefusesOneByteMore) {
     EXPECT_EQ(s.files().size(), 2u) << "the exact file and the small one; nothing of the big one";
     auto events = s.events();
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[4].first, "file-upload-started");
-    EXPECT_EQ(events[4].second["filename"], "big.jpg");
-    EXPECT_FALSE(fs::exists(events[4].second["file_path"].get<std::string>()));
+    EXPECT_EQ(events[2].second["filename"], "small.jpg");
+    EXPECT_EQ(events[3].first, "file-upload-started");
+    EXPECT_EQ(events[3].second["filename"], "big.jpg");
+    EXPECT_FALSE(fs::exists(events[3].second["file_path"].get<std::string>()));
+    EXPECT_EQ(events[4].first, "file-uploaded");
+    EXPECT_EQ(events[4].second["filename"], "small.jpg");
     EXPECT_EQ(s.registry->snapshot().size(), 2u);
 
     // The line counts the whole part, whichever read crossed the limit.
@@ -280,7 +286,7 @@ TEST(UploadHandler, SavesUpToTheFileLimitAndRefusesOneByteMore) {
             << err.text();
     }
     EXPECT_EQ(s.files().size(), 2u);
-    EXPECT_TRUE(s.staged().empty());
+    EXPECT_TRUE(s.staging_folders().empty());
 }
 
 TEST(UploadHandler, EndsThePartsAtTheBodyLimitKeepingWhatWasSaved) {
@@ -295,7 +301,10 @@ TEST(UploadHandler, EndsThePartsAtTheBodyLimitKeepingWhatWasSaved) {
     EXPECT_EQ(s.files().size(), 1u);
     auto events = s.events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[2].first, "file-upload-started");
+    EXPECT_EQ(events[1].first, "file-upload-started");
+    EXPECT_EQ(events[1].second["filename"], "b.jpg");
+    EXPECT_EQ(events[2].first, "file-uploaded");
+    EXPECT_EQ(events[2].second["filename"], "a.jpg");
 }
 
 TEST(UploadHandler, KeepsWellFormedPartsBeforeMalformedData) {
@@ -314,6 +323,71 @@ TEST(UploadHandler, KeepsWellFormedPartsBeforeMalformedData) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ((*json::parse(r->body))["file_count"], 1);
     EXPECT_EQ(s.files().size(), 2u);
+}
+
+TEST(UploadHandler, ABodyShorterThanItsLengthKeepsAndAnnouncesNothing) {
+    // The multipart data is whole, but the message ends before its Content-Length:
+    // the client stops sending (the read times out) or closes its side.
+    http_server::ServerOptions quick;
+    quick.read_timeout = 300ms;
+    TestServer s(quick);
+    const std::string body = form_body({{"file", "a.jpg", "abc"}, {"file", "b.jpg", pattern(2000, 13)}});
+    const std::string raw = request("POST", "/upload?t=" + kToken, body,
+                                    "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                        "\r\nContent-Length: " + std::to_string(body.size() + 10) + "\r\n",
+                                    false);
+    for (const bool half_close : {false, true}) {
+        Client c(s.port);
+        ASSERT_TRUE(c.send(raw));
+        if (half_close) {
+            c.shutdown_send();
+            auto r = c.read_response();
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 400);
+        }
+        EXPECT_TRUE(c.closed_by_peer(20s)) << half_close;
+    }
+    auto events = s.events();
+    EXPECT_EQ(events.size(), 4u);
+    for (const auto& [name, payload] : events) EXPECT_EQ(name, "file-upload-started");
+    EXPECT_TRUE(s.files().empty());
+    EXPECT_TRUE(s.registry->snapshot().empty());
+
+    // The same message whole is kept.
+    auto r = roundtrip(s.port, upload_request(body));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(s.files().size(), 2u);
+}
+
+TEST(UploadHandler, AnUploadFolderOnAnotherFileSystemTakesWholeFiles) {
+    // The upload folder is a link to a folder on another file system (a tmpfs).
+    struct stat tmp {}, shm {};
+    const fs::path temp_root = fs::temp_directory_path();
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(temp_root.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system: /dev/shm is missing or on the same one as " << temp_root;
+    std::string shm_template = "/dev/shm/kv-upload-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm_template.data()), nullptr);
+    const fs::path elsewhere = shm_template;
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove_elsewhere{elsewhere};
+    const korvale::testing::TempDir temp("kv-linked");
+    fs::create_directory_symlink(elsewhere, temp.path / "upload");
+
+    TestServer s({}, temp.path / "upload");
+    for (const size_t size : {size_t{3}, size_t{10} << 20}) {
+        const std::string content = pattern(size, 14);
+        auto r = roundtrip(s.port, upload_request(form_body({{"file", "p.jpg", content}})));
+        ASSERT_TRUE(r) << size;
+        ASSERT_EQ(r->status, 200) << size;
+        const fs::path saved = (*json::parse(r->body))["files"][0]["file_path"].get<std::string>();
+        EXPECT_EQ(saved.parent_path(), temp.path / "upload");
+        EXPECT_TRUE(read_file(saved) == content) << size;
+    }
+    EXPECT_EQ(TestServer::names_in(elsewhere).size(), 2u) << "the two files and nothing else";
+    EXPECT_EQ(TestServer::names_in(temp.path), std::vector<std::string>{"upload"}) << "nothing beside the folder";
 }
 
 TEST(UploadHandler, AcceptsChunkedBodiesAndExpectContinue) {
@@ -424,7 +498,7 @@ TEST(UploadHandler, ADisconnectMidPartLeavesNoPartialFile) {
         return err.text().find("Error reading file whole.jpg: Error parsing `multipart/form-data` request\n") !=
                std::string::npos;
     })) << err.text();
-    EXPECT_TRUE(eventually([&] { return s.files().empty() && s.staged().empty(); }));
+    EXPECT_TRUE(eventually([&] { return s.files().empty() && s.staging_folders().empty(); }));
     EXPECT_EQ(s.events().size(), 1u);
     EXPECT_TRUE(s.registry->snapshot().empty());
     // The server goes on serving.
@@ -435,25 +509,34 @@ TEST(UploadHandler, ANewStartsClearingTakesNoPartStillArriving) {
     TestServer s;
     const std::string content = pattern(1 << 20, 11);
     const std::string raw = upload_request(form_body({{"file", "slow.jpg", content}}));
-    Client c(s.port);
-    ASSERT_TRUE(c.send(raw.substr(0, raw.size() / 2)));
-    ASSERT_TRUE(eventually([&] { return !s.staged().empty(); })) << "the part is being written";
-    // What a start on another port does to the folders while the part arrives.
-    const fs::path staging = http_server::staging_folder_of(s.dir);
-    http_server::clear_upload_folder(s.dir);
-    http_server::clear_staged_files(staging);
-    ASSERT_TRUE(c.send(raw.substr(raw.size() / 2)));
-    auto r = c.read_response();
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 200);
-    std::ifstream saved((*json::parse(r->body))["files"][0]["file_path"].get<std::string>(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
-    EXPECT_TRUE(s.staged().empty());
+    // Cut inside the part, and after the whole part with only the body's last bytes to come.
+    for (const size_t cut : {raw.size() / 2, raw.size() - 2}) {
+        CaptureFd out(STDOUT_FILENO);
+        Client c(s.port);
+        ASSERT_TRUE(c.send(raw.substr(0, cut)));
+        ASSERT_TRUE(eventually([&] { return !s.staged().empty(); })) << "the part is being written";
+        if (cut > raw.size() / 2) {
+            ASSERT_TRUE(eventually(
+                [&] { return out.text().find("Read 1048576 bytes from file: slow.jpg\n") != std::string::npos; }));
+        }
+        // What a start on another port does to the upload folder while the part arrives.
+        http_server::clear_upload_folder(s.dir);
+        http_server::clear_staging_folders(s.dir);
+        ASSERT_TRUE(c.send(raw.substr(cut)));
+        auto r = c.read_response();
+        out.restore();
+        ASSERT_TRUE(r) << cut;
+        ASSERT_EQ(r->status, 200) << cut;
+        EXPECT_TRUE(read_file((*json::parse(r->body))["files"][0]["file_path"].get<std::string>()) == content) << cut;
+        EXPECT_TRUE(s.staging_folders().empty()) << cut;
+    }
 
-    // A staged file that no upload holds (its process ended) goes at the next clearing.
-    std::ofstream(staging / "left.jpg") << "partial";
-    http_server::clear_staged_files(staging);
-    EXPECT_TRUE(s.staged().empty());
+    // A staging folder that no upload holds (its process ended) goes at the next clearing.
+    const fs::path left = s.dir / ".staging-left";
+    fs::create_directories(left);
+    std::ofstream(left / "x.jpg") << "partial";
+    http_server::clear_staging_folders(s.dir);
+    EXPECT_TRUE(s.staging_folders().empty());
 }
 
 TEST(UploadHandler, AFailedWriteAnswers500AndRemovesThePartialFile) {
@@ -522,23 +605,31 @@ TEST(UploadServer, FiftyConcurrentUploadsAllLand) {
 }
 
 TEST(UploadServer, StalledClientsTimeOutWithoutHoldingTheServer) {
-    http_server::ServerOptions quick;
-    quick.idle_timeout = 300ms;
-    quick.header_timeout = 300ms;
-    quick.read_timeout = 300ms;
-    TestServer s(quick);
+    // Each wait is timed out on a server where only that wait is short, so a
+    // client that is slow to send cannot run into an earlier one: a connection
+    // whose request came late would be closed as idle, not as stalled.
+    http_server::ServerOptions idle_quick;
+    idle_quick.idle_timeout = 300ms;
+    http_server::ServerOptions request_quick;
+    request_quick.header_timeout = 300ms;
+    request_quick.read_timeout = 300ms;
+    TestServer idle_server(idle_quick), s(request_quick);
     CaptureFd err(STDERR_FILENO);
-    Client silent(s.port), half_header(s.port), stalled_body(s.port);
+    Client silent(idle_server.port), half_header(s.port), stalled_body(s.port);
     ASSERT_TRUE(half_header.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    // Small enough to arrive in one piece whatever the scheduling: the server
+    // reads it all, then waits for body bytes that never come.
     const std::string body = form_body({{"file", "slow.jpg", pattern(500'000, 11)}});
-    ASSERT_TRUE(stalled_body.send(upload_request(body).substr(0, 300'000)));
+    ASSERT_TRUE(stalled_body.send(upload_request(body).substr(0, 4000)));
     // Others are served meanwhile.
-    EXPECT_EQ(roundtrip(s.port, request("GET", "/"))->status, 200);
+    auto served = roundtrip(s.port, request("GET", "/"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
     EXPECT_TRUE(silent.closed_by_peer(20s));
     EXPECT_TRUE(half_header.closed_by_peer(20s));
     EXPECT_TRUE(eventually([&] { return err.text().find("Error reading file slow.jpg: ") != std::string::npos; }));
-    EXPECT_TRUE(eventually([&] { return s.files().empty(); }));
     EXPECT_TRUE(stalled_body.closed_by_peer(20s));
+    EXPECT_TRUE(eventually([&] { return s.files().empty() && s.staging_folders().empty(); }));
     EXPECT_EQ(s.events().size(), 1u);
     EXPECT_TRUE(s.registry->snapshot().empty());
 }

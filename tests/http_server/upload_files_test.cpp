@@ -51,6 +51,35 @@ TEST(ClearUploadFolder, DeletesFilesDirectlyInsideAndNothingElse) {
     clear_upload_folder(root / "does-not-exist");  // silently nothing
 }
 
+TEST(ClearStagingFolders, TakesOnlyStagingFoldersThatNoUploadHolds) {
+    const korvale::testing::TempDir temp("kv-staging");
+    const fs::path upload = temp.path / "upload", outside = temp.path / "outside";
+    auto held = create_staging_folder(upload);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->path.parent_path(), upload);
+    EXPECT_TRUE(is_staging_folder_name(held->path.filename().string()));
+    std::ofstream(held->path / "arriving.jpg") << "x";
+    const fs::path abandoned = upload / ".staging-left-by-a-crash";
+    fs::create_directories(abandoned);
+    fs::create_directories(outside);
+    fs::create_directories(upload / "sub");
+    for (const fs::path& p : {abandoned / "part.jpg", outside / "target.jpg", upload / "sub" / "kept.jpg"})
+        std::ofstream(p) << "x";
+    fs::create_directory_symlink(outside, upload / ".staging-link");
+
+    clear_upload_folder(upload);
+    clear_staging_folders(upload);
+    EXPECT_TRUE(fs::exists(held->path / "arriving.jpg")) << "held by an upload";
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(outside / "target.jpg")) << "a link is never followed";
+    EXPECT_TRUE(fs::exists(upload / "sub" / "kept.jpg"));
+
+    const fs::path released = held->path;
+    held->fd.reset();
+    clear_staging_folders(upload);
+    EXPECT_FALSE(fs::exists(released));
+}
+
 TEST(UploadToken, IsRandomUrlSafeAndComparedWhole) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {

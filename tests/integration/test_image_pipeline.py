@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+from kvtest import needs
+
 BUILD = os.environ.get("BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 THUMB = os.path.abspath(os.path.join(BUILD, "tests", "photo_db", "korvale-thumb"))
 
@@ -41,8 +43,8 @@ def close(a, b, tolerance=40):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
-@unittest.skipUnless(shutil.which("convert") and shutil.which("exiftool") and shutil.which("djpeg"),
-                     "needs imagemagick, exiftool and djpeg")
+@needs(None if shutil.which("convert") and shutil.which("exiftool") and shutil.which("djpeg")
+       else "needs imagemagick, exiftool and djpeg")
 class ImagePipelineTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

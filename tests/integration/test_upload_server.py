@@ -18,7 +18,7 @@ import unittest
 import zlib
 
 import netns
-from kvtest import KorvaleTestCase
+from kvtest import KorvaleTestCase, needs
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PAGE = os.path.join(ROOT, "src", "http_server", "page", "upload_page.html")
@@ -63,7 +63,7 @@ def read_png(data):
     return width, height, depth, colour, interlace, rows
 
 
-@unittest.skipIf(netns.available(), netns.available() or "")
+@needs(netns.available())
 class UploadServer(KorvaleTestCase):
     def setUp(self):
         super().setUp()
@@ -372,7 +372,28 @@ class UploadServer(KorvaleTestCase):
         self.assertEqual([e["event"] for e in self.drain_events(k)], ["file-upload-started"])
         self.assertEqual(k.ok("get_uploaded_files"), [])
 
-    @unittest.skipUnless(shutil.which("unshare"), "unshare (util-linux) is missing")
+    def test_an_upload_folder_on_another_file_system(self):
+        # The upload folder is a link to a folder on a tmpfs; the data folder is not.
+        os.makedirs(self.home.data_dir, exist_ok=True)
+        if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(self.home.data_dir).st_dev:
+            self.skipTest("no second file system: /dev/shm is missing or on the data folder's")
+        elsewhere = tempfile.mkdtemp(prefix="kv-upload-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        os.symlink(elsewhere, self.upload_dir)
+        k = self.start_cmd()
+        k.ok("start_http_server", {"port": 9181})
+        token = self.token_of(k)
+        for size in (3, 10 << 20):
+            photo = self.photo(size, f"p{size}.jpg")
+            status, _, body = self.upload(token, photo)
+            self.assertEqual(status, 200, (size, body))
+            saved = json.loads(body)["files"][0]["file_path"]
+            self.assertEqual(os.path.dirname(saved), self.upload_dir)
+            with open(photo, "rb") as a, open(saved, "rb") as b:
+                self.assertTrue(a.read() == b.read(), size)
+        self.assertEqual(len(os.listdir(elsewhere)), 2, "the two files and nothing else")
+
+    @needs(None if shutil.which("unshare") else "unshare (util-linux) is missing")
     def test_a_full_disk_answers_500_and_keeps_no_partial_file(self):
         # The data folder is a 1 MiB tmpfs in a mount namespace of korvale-cmd's own.
         data = self.home.env["XDG_DATA_HOME"]

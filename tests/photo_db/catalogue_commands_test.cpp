@@ -47,6 +47,19 @@ TEST(CatalogueCommands, RunThroughTheDispatcher) {
                         {{"request", {{"name", "X"}, {"width_inches", 18}, {"height_inches", 24}, {"description", ""}}}});
     ASSERT_TRUE(frame.ok) << frame.json;
     EXPECT_NE(frame.json.find(R"("width_mm":457.19998,"height_mm":609.6)"), std::string::npos) << frame.json;
+    // Lengths that single precision cannot hold are refused in the catalogue's own words.
+    const Json huge = {{"name", "Huge"}, {"width_inches", 1e38}, {"height_inches", 10}, {"description", ""}};
+    EXPECT_EQ(f.call("create_frame_size", {{"request", huge}}).text(),
+              "Failed to create frame size: Invalid operation: Width is out of range");
+    Json huge_update = huge;
+    huge_update["id"] = (*json::parse(frame.json))["id"];
+    EXPECT_EQ(f.call("update_frame_size", {{"request", huge_update}}).text(),
+              "Failed to update frame size: Invalid operation: Width is out of range");
+    Json wide_board = board;
+    wide_board["name"] = "Wide";
+    wide_board["available_widths"] = {1, 1e38};
+    EXPECT_EQ(f.call("create_mat_board", {{"request", wide_board}}).text(),
+              "Failed to create mat board: Invalid operation: Mat width is out of range");
     EXPECT_EQ(f.call("delete_frame_size", {{"id", (*sizes)[0]["id"]}}).text(),
               "Failed to delete frame size: Invalid operation: Cannot delete default frame size");
     EXPECT_EQ(f.call("update_frame_size", {{"request", 5}}).text(),

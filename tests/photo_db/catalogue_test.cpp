@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include "common/json.hpp"
 #include "db_fixture.hpp"
 #include "photo_db/catalogue.hpp"
@@ -105,16 +108,54 @@ TEST_F(DbTest, FrameSizeUpdateAndDelete) {
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM frame_sizes"), 6);
 }
 
-TEST_F(DbTest, FrameSizeLengthsBeyondSinglePrecisionAreInfinite) {
+TEST_F(DbTest, LengthsWithoutAFiniteSinglePrecisionFormAreRefusedBeforeAnyChange) {
     auto db = open();
-    auto made = create_frame_size(db, {"Huge", static_cast<float>(1e39), 2, ""});
-    ASSERT_TRUE(made);
-    auto list = list_frame_sizes(db);
-    ASSERT_TRUE(list);
-    const Json j = to_json(list->back());
-    EXPECT_EQ(json::dump(j["width_inches"]), "null");
-    EXPECT_EQ(json::dump(j["width_mm"]), "null");
-    EXPECT_EQ(json::dump(j["height_mm"]), "50.8");
+    auto size = create_frame_size(db, {"Mine", 8, 10, ""});
+    auto board = create_mat_board(db, {"Board", "#010101", 1, {0.5f}});
+    ASSERT_TRUE(size && board);
+    auto c = raw();
+    const auto snapshot = [&] {
+        return rows(c, "SELECT name, width_inches, height_inches, width_mm, height_mm FROM frame_sizes UNION ALL "
+                       "SELECT b.name, b.thickness_mm, w.width_inches, 0, 0 FROM mat_boards b "
+                       "JOIN mat_board_widths w ON w.mat_board_id = b.id ORDER BY 1, 2, 3");
+    };
+    const Strings before = snapshot();
+    const float inf = std::numeric_limits<float>::infinity();
+    // 1e38 in is finite, its millimetres are not; 1e37 in is 2.54e38 mm and is kept.
+    const struct {
+        float width, height;
+        const char* error;
+    } frames[] = {{1e38f, 10, "Width"}, {8, 1e38f, "Height"}, {-1e38f, 10, "Width"}, {inf, 10, "Width"},
+                  {std::nanf(""), 10, "Width"}};
+    for (const auto& f : frames) {
+        const std::string want = std::string("Invalid operation: ") + f.error + " is out of range";
+        auto made = create_frame_size(db, {"Huge", f.width, f.height, ""});
+        ASSERT_FALSE(made) << f.width << " x " << f.height;
+        EXPECT_EQ(made.error().display(), want);
+        auto upd = update_frame_size(db, {size->id, "Huge", f.width, f.height, ""});
+        ASSERT_FALSE(upd) << f.width << " x " << f.height;
+        EXPECT_EQ(upd.error().display(), want);
+    }
+    const struct {
+        float thickness;
+        std::vector<float> widths;
+        const char* error;
+    } boards[] = {{1, {0.5f, 1e38f}, "Mat width"}, {1, {inf}, "Mat width"}, {inf, {1}, "Thickness"}};
+    for (const auto& b : boards) {
+        const std::string want = std::string("Invalid operation: ") + b.error + " is out of range";
+        auto made = create_mat_board(db, {"Huge", "#020202", b.thickness, b.widths});
+        ASSERT_FALSE(made) << b.error;
+        EXPECT_EQ(made.error().display(), want);
+        auto upd = update_mat_board(db, {board->id, "Huge", "#020202", b.thickness, b.widths});
+        ASSERT_FALSE(upd) << b.error;
+        EXPECT_EQ(upd.error().display(), want);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(db.conn().in_transaction());
+
+    auto large = create_frame_size(db, {"Large", 1e37f, 1, ""});
+    ASSERT_TRUE(large) << large.error().display();
+    EXPECT_EQ(json::dump(to_json(*large)["width_mm"]), json::dump(json::f32(1e37f * 25.4f)));
 }
 
 TEST_F(DbTest, UnreadableCatalogueRowsFailTheListing) {

@@ -13,7 +13,6 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import private_cups  # noqa: E402
@@ -64,6 +63,12 @@ window.__road = {
 };
 """
 
+# The print preview at rest, clipped to the placement the home page keeps from the canvas's report.
+PREVIEW_PLACED = """const stage = document.querySelector('[data-testid="canvas-stage"]');
+const group = window.Konva && window.Konva.stages[0] && window.Konva.stages[0].findOne('Group');
+return !!stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]')
+  && !!group && group.clipWidth() > 0;"""
+
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
     value = kvtest.wait_for(predicate, timeout, interval)
@@ -111,7 +116,7 @@ def page_size_mm(pdf):
     return pages, w * 25.4 / 72, h * 25.4 / 72
 
 
-@unittest.skipIf(SKIP, SKIP or "")
+@kvtest.needs(SKIP)
 class PrintRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -199,7 +204,8 @@ class PrintRoad(unittest.TestCase):
         before = self.cups.pdfs()
         wait_for(lambda: s.execute("const b = window.__road.button('Print', '[data-panel=\"print\"]'); return b && !b.disabled;"),
                  30, what="an enabled Print button")
-        time.sleep(1.5)  # the preview settles (viewport report) before printing
+        # The preview clips to the placement the canvas reported for this photo, frame and mat.
+        wait_for(lambda: s.execute(PREVIEW_PLACED), 30, what="the preview to use the reported placement")
         if SHOTS:
             with open(os.path.join(SHOTS, f"print-{len(before)}.png"), "wb") as f:
                 f.write(base64.b64decode(s.call("GET", "/screenshot")))

@@ -1,4 +1,5 @@
 """Helpers for tests that drive korvale-cmd from outside."""
+import functools
 import json
 import os
 import queue
@@ -35,6 +36,28 @@ def wait_for(predicate, timeout, interval=0.02):
             return value
         time.sleep(interval)
     return None
+
+
+def needs(missing):
+    """Marks a test or a test class whose prerequisite may be missing: `missing` says which
+    (None when it is there). A missing one skips the tests with that reason, except under
+    CI=true, where each of them fails with it instead of passing by unseen."""
+    if not missing:
+        return lambda item: item
+    if os.environ.get("CI") != "true":
+        return unittest.skip(missing)
+
+    def fail(*_args, **_kwargs):
+        raise AssertionError(f"missing under CI: {missing}")
+
+    def mark(item):
+        if isinstance(item, type):
+            item.setUpClass = classmethod(lambda cls: None)
+            item.tearDownClass = classmethod(lambda cls: None)
+            item.setUp = fail
+            return item
+        return functools.wraps(item)(fail)
+    return mark
 
 
 def end_recorded_program(pid_file):

@@ -63,7 +63,7 @@ class PrivateCups:
         with open(os.path.join(w, "etc/cups-files.conf"), "w") as f:
             f.write(f"ServerRoot {w}/etc\nRequestRoot {w}/spool\nTempDir {w}/spool/tmp\nCacheDir {w}/cache\n"
                     f"StateDir {w}/state\nAccessLog {w}/log/access_log\nErrorLog {w}/log/error_log\n"
-                    f"PageLog {w}/log/page_log\nServerBin {w}/serverbin\nDataDir /usr/share/cups\n"
+                    f"PageLog {w}/log/page_log\nPrintcap {w}/state/printcap\nServerBin {w}/serverbin\nDataDir /usr/share/cups\n"
                     "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n")
         with open(os.path.join(w, "etc/cupsd.conf"), "w") as f:
             f.write(f"Listen {self.socket}\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"

@@ -3,7 +3,9 @@
 // turned and cut, adjusted and compensated, then fitted, sharpened and placed),
 // and compared pixel by pixel. Run by the Chromium image tests and by the
 // print road tests in the real program's web view.
-import type { OperationState } from '../../src/home/types';
+import { computeCropMarkRect } from '../../src/model/cropMarks';
+import type { OperationState } from '../../src/model/photo';
+import { roundHalfUp } from '../../src/model/units';
 import { applyImageAdjustments } from '../../src/image/algorithms';
 import { applyGeometry } from '../../src/image/editState';
 import {
@@ -12,13 +14,11 @@ import {
   loadImageElement,
   loadImageLibrary,
   releaseCanvas,
-  roundHalfUp,
   safeDeleteMat,
   type Mat,
 } from '../../src/image/opencv';
 import {
   applyBrightnessCompensation,
-  computeCropMarkRect,
   computePrintTarget,
   drawCropMarks,
   fitImageToTarget,

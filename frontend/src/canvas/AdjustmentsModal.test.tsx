@@ -1,16 +1,21 @@
 // The adjustments dialog with the real image library: previews from a copy of at
-// most 1024 pixels, and every Mat freed when the dialog goes away.
+// most 1024 pixels, keeps nothing larger, and frees every Mat when it goes away.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CV, Mat } from '../image/opencv';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { loadCv, patternMat, trackMats } from '../../test/opencvNode';
 
 let cv: CV;
 const decoded = { width: 1500, height: 1000 };
+// The preview answer and the decoding of the picture go on at once unless a test holds them.
+const held = { answer: null as Promise<void> | null, decodes: false, loads: [] as Array<() => void>, started: 0 };
 
 vi.mock('../library/thumbnailCache', () => ({
-  loadPreviewImage: async ({ photo }: { photo: PhotoItem }) => ({ success: true, imageUrl: photo.dataUrl }),
+  loadPreviewImage: async ({ photo }: { photo: PhotoItem }) => {
+    await held.answer;
+    return { success: true, imageUrl: photo.dataUrl };
+  },
   thumbnailCache: { getThumbnailFromFile: async () => null },
 }));
 
@@ -35,7 +40,10 @@ class DecodedImage {
   naturalWidth = decoded.width;
   naturalHeight = decoded.height;
   set src(_url: string) {
-    setTimeout(() => this.onload?.(), 0);
+    held.started++;
+    const load = () => this.onload?.();
+    if (held.decodes) held.loads.push(load);
+    else setTimeout(load, 0);
   }
 }
 
@@ -62,13 +70,17 @@ afterAll(() => {
   tracker.stop();
   vi.unstubAllGlobals();
 });
+afterEach(() => Object.assign(held, { answer: null, decodes: false, loads: [], started: 0 }));
+
+// Preparing runs on promise jobs alone once nothing is held: a task turn lets all of them run.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('AdjustmentsModal', () => {
   it.each([
     // decoded size → preview copy size
     [1500, 1000, '1024x683'],
     [800, 600, '800x600'],
-  ])('previews a %d×%d picture from a %s copy and frees every Mat', async (w, h, copy) => {
+  ])('previews a %d×%d picture from a %s copy, keeps nothing larger and frees every Mat', async (w, h, copy) => {
     decoded.width = w;
     decoded.height = h;
     const before = tracker.live();
@@ -78,7 +90,8 @@ describe('AdjustmentsModal', () => {
     fireEvent.change(screen.getByLabelText('Saturation'), { target: { value: '-100' } });
     expect(previewSrc()).toContain(copy);
     expect(previewSrc()).not.toBe(plain);
-    expect(tracker.live() - before).toBe(2);
+    const larger = tracker.liveMats().filter((m) => Math.max(m.cols, m.rows) > 1024);
+    expect(larger.map((m) => `${m.cols}x${m.rows}`)).toEqual([]);
     view.unmount();
     expect(tracker.live()).toBe(before);
   });
@@ -109,21 +122,36 @@ describe('AdjustmentsModal', () => {
     const props = { photo: photo(), onClose: () => {}, onApply: () => {} };
     const view = render(<AdjustmentsModal {...props} isOpen />);
     await waitFor(() => expect(previewSrc()).toContain('1024x683'));
+    const prepared = tracker.live();
     view.rerender(<AdjustmentsModal {...props} isOpen={false} />);
-    expect(tracker.live() - before).toBe(2);
     view.rerender(<AdjustmentsModal {...props} isOpen />);
     await waitFor(() => expect(previewSrc()).toContain('1024x683'));
     await act(async () => {});
-    expect(tracker.live() - before).toBe(2);
+    // The second preparation replaced the first one's Mats: nothing piled up.
+    expect(tracker.live()).toBe(prepared);
     view.unmount();
     expect(tracker.live()).toBe(before);
   });
 
-  it('leaves nothing behind when it goes away while preparing', async () => {
+  it.each([
+    ['before the preview answer arrives', 0],
+    ['while the picture decodes', 1],
+  ])('going away %s: nothing more is started, nothing is left behind', async (_, decodesBeforeLeaving) => {
     const before = tracker.live();
+    let answer = () => {};
+    held.answer = new Promise<void>((resolve) => (answer = resolve));
+    held.decodes = true;
     const view = render(<AdjustmentsModal photo={photo()} isOpen onClose={() => {}} onApply={() => {}} />);
+    if (decodesBeforeLeaving > 0) {
+      answer();
+      await waitFor(() => expect(held.started).toBe(decodesBeforeLeaving));
+    }
     view.unmount();
-    await new Promise((r) => setTimeout(r, 20));
+    answer();
+    await nextTask();
+    for (const load of held.loads.splice(0)) load();
+    await nextTask();
+    expect(held.started).toBe(decodesBeforeLeaving);
     expect(tracker.live()).toBe(before);
   });
 });

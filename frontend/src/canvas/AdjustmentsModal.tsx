@@ -1,8 +1,11 @@
 import { Check, RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { Adjustments, FrameSizeSelection, MatBoardSelection, PhotoItem, PrintSettings } from '../home/types';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { Adjustments, PhotoItem } from '../model/photo';
+import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments } from '../image/algorithms';
-import { checkImageLibraryReady, copyMat, imageToMat, matToDataURL, resizeToMaxSide, safeDeleteMat, type Mat } from '../image/opencv';
+import { MatSlot, withMats } from '../image/matScope';
+import { checkImageLibraryReady, imageToMat, matToDataURL, resizeToMaxSide } from '../image/opencv';
 import { loadPreviewImage, thumbnailCache } from '../library/thumbnailCache';
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/Dialog';
 
@@ -53,8 +56,8 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
   const [loading, setLoading] = useState(false);
   const [wasOpen, setWasOpen] = useState(false);
 
-  const photoMat = useRef<Mat | null>(null);
-  const previewMat = useRef<Mat | null>(null);
+  // The photo scaled to at most 1024 pixels: every rendering starts from it.
+  const [previewMat] = useState(() => new MatSlot());
   const adjustmentsRef = useRef(adjustments);
   useEffect(() => {
     adjustmentsRef.current = adjustments;
@@ -70,18 +73,11 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
     }
   }
 
-  const freeMats = () => {
-    safeDeleteMat(photoMat.current);
-    safeDeleteMat(previewMat.current);
-    photoMat.current = null;
-    previewMat.current = null;
-  };
-
   const fallback = () => photo?.dataUrl || null;
 
   const render = (values: Adjustments) => {
-    const base = previewMat.current;
-    if (!checkImageLibraryReady() || !base || base.isDeleted()) {
+    const base = previewMat.get();
+    if (!checkImageLibraryReady() || !base) {
       setPreview(fallback());
       return;
     }
@@ -96,18 +92,12 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
         }
         return;
       }
-      let copy: Mat | null = null;
-      let result: Mat | null = null;
       try {
-        copy = copyMat(base);
-        result = applyImageAdjustments(copy, values);
-        setPreview(matToDataURL(result));
+        // The adjustment leaves its input as it is: no copy of the preview Mat is needed.
+        setPreview(withMats((mats) => matToDataURL(mats.own(applyImageAdjustments(base, values)))));
       } catch (error) {
         console.error('AdjustmentsModal: Error during adjustment processing:', error);
         setPreview(fallback());
-      } finally {
-        safeDeleteMat(copy);
-        safeDeleteMat(result);
       }
     } catch (error) {
       console.error('AdjustmentsModal: Failed to apply adjustments:', error);
@@ -125,7 +115,7 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
   useEffect(() => {
     if (!isOpen || !photo) return;
     let disposed = false;
-    freeMats();
+    previewMat.clear();
     const done = (url: string | null) => {
       if (disposed) return;
       setPreview(url);
@@ -147,21 +137,13 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
         done(photo.dataUrl || null);
         return;
       }
-      let full: Mat | null = null;
-      let small: Mat | null = null;
       try {
-        full = imageToMat(image);
-        small = resizeToMaxSide(full, PREVIEW_MAX_SIDE);
-        photoMat.current = full;
-        previewMat.current = small;
-        full = null;
-        small = null;
+        // The decoded photo is needed only to make the preview Mat.
+        previewMat.set(withMats((mats) => resizeToMaxSide(mats.own(imageToMat(image)), PREVIEW_MAX_SIDE)));
         setLoading(false);
         renderRef.current(adjustmentsRef.current);
       } catch (error) {
         console.error('Failed to load image to Image Library:', error);
-        safeDeleteMat(full);
-        safeDeleteMat(small);
         done(photo.dataUrl || null);
       }
     })().catch((error: unknown) => {
@@ -171,18 +153,10 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
     return () => {
       disposed = true;
     };
-  }, [isOpen, photo, printSettings, selectedFrameSize, selectedMatBoard, selectedMatWidth]);
+  }, [isOpen, photo, printSettings, selectedFrameSize, selectedMatBoard, selectedMatWidth, previewMat]);
 
-  // The Mats go with the dialog.
-  useEffect(
-    () => () => {
-      safeDeleteMat(photoMat.current);
-      safeDeleteMat(previewMat.current);
-      photoMat.current = null;
-      previewMat.current = null;
-    },
-    [],
-  );
+  // The preview Mat goes with the dialog.
+  useEffect(() => () => previewMat.clear(), [previewMat]);
 
   if (!isOpen || !photo) return null;
 
@@ -195,8 +169,8 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
   const onReset = () => {
     if (loading) return;
     setAdjustments({ ...ZERO });
-    const base = previewMat.current;
-    if (!base || base.isDeleted()) {
+    const base = previewMat.get();
+    if (!base) {
       setPreview(fallback());
       return;
     }

@@ -3,7 +3,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasAreaProps, type PhotoItem } from '../home/types';
+import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../model/frame';
+import type { PhotoItem } from '../model/photo';
+import { defaultPrintSettings } from '../model/print';
+import type { CanvasAreaProps } from './CanvasArea';
 import { ToastProvider } from '../ui/Toast';
 
 const hook = {
@@ -128,7 +131,10 @@ describe('CanvasArea image loading', () => {
 
 describe('CanvasArea viewport report', () => {
   const printPreview = { ...DEFAULT_FRAME_SIZE, name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
-  const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 20)));
+  // The report goes out on a timer after the layout: settling runs every timer due.
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const settle = () => act(async () => void (await vi.runAllTimersAsync()));
 
   it('a mat change reported late still arrives when the print view takes over at once', async () => {
     const reports: number[][] = [];

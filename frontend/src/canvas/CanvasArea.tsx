@@ -2,33 +2,38 @@ import { ImageIcon, WandSparkles } from 'lucide-react';
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Group, Image as KonvaImage, Layer, Line, Rect as KonvaRect, Stage } from 'react-konva';
 import type Konva from 'konva';
-import type { Adjustments, CanvasAreaProps, CanvasViewport, CropRect, PhotoItem } from '../home/types';
+import { CROP_MARK_COLOR } from '../model/cropMarks';
+import { activeMatInches, frameFollowsImage, isPrintPreview, type FrameSizeSelection, type MatBoardSelection } from '../model/frame';
+import type { Adjustments, AdjustmentsChangeOptions, CropRect, PhotoItem } from '../model/photo';
+import { photoWindow, type CanvasViewport } from '../model/photoArea';
+import type { PrintSettings } from '../model/print';
+import { clampPosition, type Rect, type Size } from '../model/rect';
+import { MM_PER_INCH } from '../model/units';
 import { useImageProcessing } from '../image/useImageProcessing';
 import { cn } from '../ui/cn';
 import { useToast } from '../ui/Toast';
 import { AdjustmentsModal } from './AdjustmentsModal';
 import { CanvasToolbar } from './CanvasToolbar';
 import { CropRotateModal } from './CropRotateModal';
-import {
-  activeMatInches,
-  clampPosition,
-  dragBounds,
-  frameFollowsImage,
-  isPrintPreview,
-  layoutPhoto,
-  makeViewport,
-  matShapes,
-  MM_PER_INCH,
-  offsetMm,
-  photoWindow,
-  screenCropMarks,
-  stageLayout,
-  zoomStep,
-  type Rect,
-  type Size,
-} from './geometry';
+import { dragBounds, layoutPhoto, makeViewport, matShapes, offsetMm, screenCropMarks, stageLayout, zoomStep } from './geometry';
 import { ResetPhotoDialog } from './ResetPhotoDialog';
 import { chooseImageSource, isEditableTarget, isInsideControl } from './imageSource';
+
+export interface CanvasAreaProps {
+  selectedPhoto: PhotoItem | null;
+  printSettings: PrintSettings;
+  selectedFrameSize: FrameSizeSelection | null;
+  originalFrameSize: FrameSizeSelection;
+  selectedMatBoard: MatBoardSelection | null;
+  selectedMatWidth: number | null;
+  shouldResetCanvas?: boolean;
+  savedViewport: CanvasViewport | null;
+  onImageAdjustmentsChange: (adjustments: Adjustments, options?: AdjustmentsChangeOptions) => void;
+  onImageCrop: (dataUrl: string, cropRect: CropRect) => void;
+  onImageReset: () => Promise<void>;
+  onCanvasResetComplete: () => void;
+  onViewportComputed: (viewport: CanvasViewport) => void;
+}
 
 interface ShownImage {
   image: HTMLImageElement;
@@ -105,6 +110,8 @@ export function CanvasArea(props: CanvasAreaProps) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const imageNodeRef = useRef<Konva.Image | null>(null);
   const marker = useRef<LoadingMarker | null>(null);
+  // The frame view's latest layout report, until it is handed over (see flushViewport).
+  const pendingReport = useRef<{ vp: CanvasViewport; x: number; y: number } | null>(null);
   const generation = useRef(0);
   const timers = useRef(new Set<number>());
 
@@ -240,23 +247,29 @@ export function CanvasArea(props: CanvasAreaProps) {
     if (cropOverride && hook.processedImageUrl === cropOverride) later(() => setCropOverride(null), 0);
   }, [cropOverride, hook.processedImageUrl, later]);
 
-  // New data for the same photo (a reset, or the large preview replacing the small one).
+  // New data for the same photo (a crop, a reset, or the large preview replacing the small
+  // one) centres the photo again. A crop's own picture is already the crop override and is
+  // not loaded a second time.
   const lastDataUrl = useRef(photo?.dataUrl ?? '');
   useEffect(() => {
     const next = photo?.dataUrl ?? '';
     const previous = lastDataUrl.current;
     lastDataUrl.current = next;
     if (!photo || next === previous || !next.startsWith('data:')) return;
-    if (next === cropOverride || (shown && shown.source === next)) return;
-    console.log('CanvasArea: DataUrl changed, forcing canvas update', {
-      photoId: photo.id,
-      photoName: photo.name,
-      oldDataUrl: cut50(shown?.source),
-      newDataUrl: cut50(next),
-    });
-    marker.current = null;
+    const reload = next !== cropOverride && !(shown && shown.source === next);
+    if (reload) {
+      console.log('CanvasArea: DataUrl changed, forcing canvas update', {
+        photoId: photo.id,
+        photoName: photo.name,
+        oldDataUrl: cut50(shown?.source),
+        newDataUrl: cut50(next),
+      });
+      marker.current = null;
+    }
     later(() => {
-      setCropOverride(null);
+      if (reload) setCropOverride(null);
+      // A layout report still pending carries the old offset and would bring it back.
+      pendingReport.current = null;
       setOffset({ x: 0, y: 0 });
     }, 0);
   }, [photo, cropOverride, shown, later]);
@@ -331,8 +344,7 @@ export function CanvasArea(props: CanvasAreaProps) {
   // The latest frame-view layout's report is kept until it is handed over: a switch to
   // the print view (which makes no report) right after a mat or frame change must not
   // drop it, or the home page keeps the previous geometry's window. Only unmounting
-  // (another photo) drops it.
-  const pendingReport = useRef<{ vp: CanvasViewport; x: number; y: number } | null>(null);
+  // (another photo) and new data (which centres the photo) drop it.
   const flushViewport = useEffectEvent(() => {
     const pending = pendingReport.current;
     if (!pending) return;
@@ -636,7 +648,7 @@ export function CanvasArea(props: CanvasAreaProps) {
                         </>
                       )}
                       {marks.map((m, i) => (
-                        <KonvaRect key={`mark${i}`} {...m} fill="#ff0000" />
+                        <KonvaRect key={`mark${i}`} {...m} fill={CROP_MARK_COLOR} />
                       ))}
                     </Layer>
                   </Stage>

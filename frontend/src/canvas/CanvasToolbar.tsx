@@ -1,6 +1,6 @@
 import { Crop, RotateCcw, Settings, WandSparkles } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { cn } from '../ui/cn';
 import { Select } from '../ui/Select';
 import { Tooltip } from '../ui/Tooltip';

@@ -1,10 +1,12 @@
 import { Repeat2, RotateCcw, RotateCw } from 'lucide-react';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import ReactCrop, { type Crop, type PixelCrop } from 'react-image-crop';
-import type { CropRect, FrameSizeSelection, PhotoItem } from '../home/types';
 import { hasGeometryEdits } from '../image/editState';
 import { loadImageElement, releaseCanvas } from '../image/opencv';
 import { thumbnailCache } from '../library/thumbnailCache';
+import { normalizeAngle } from '../model/angles';
+import type { FrameSizeSelection } from '../model/frame';
+import type { CropRect, PhotoItem } from '../model/photo';
 import { cn } from '../ui/cn';
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/Dialog';
 import { Tooltip } from '../ui/Tooltip';
@@ -16,7 +18,6 @@ import {
   defaultCrop,
   frameAspect,
   frameSizeKey,
-  normalizeAngle,
   previewRegion,
   previewSize,
   sliderParts,

@@ -1,7 +1,7 @@
 // The toolbar's states, the reset confirmation's Escape and the crop dialog's ratio row.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { CanvasToolbar } from './CanvasToolbar';
 import { CropRotateModal } from './CropRotateModal';
 import { ResetPhotoDialog } from './ResetPhotoDialog';

@@ -6,7 +6,6 @@ import {
   defaultCrop,
   frameAspect,
   frameSizeKey,
-  normalizeAngle,
   previewRegion,
   previewSize,
   sliderParts,
@@ -15,14 +14,9 @@ import {
   toPixelCrop,
   turnedSize,
 } from './cropMath';
+import { normalizeAngle } from '../model/angles';
 
 describe('angles', () => {
-  it.each([
-    [-90, 270], [360, 0], [0, 0], [359.6, 0], [450, 90], [-0.5, 0], [-1, 359], [NaN, 0], [Infinity, 0],
-  ])('normalizeAngle(%d) = %d', (a, out) => {
-    expect(normalizeAngle(a)).toBe(out);
-  });
-
   it.each([
     // angle, slider value shown
     [350, -10], [45, -45], [0, 0], [80, -10], [269, -1], [315, -45],

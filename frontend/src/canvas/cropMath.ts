@@ -1,9 +1,10 @@
 // Arithmetic of the crop and rotate dialog: angles, aspect presets, default
 // crops and the mapping from the displayed picture to the turned canvas.
 import { centerCrop, makeAspectCrop, type Crop, type PercentCrop, type PixelCrop } from 'react-image-crop';
-import type { CropRect } from '../home/types';
-import { rotatedSize } from '../image/algorithms';
-import { roundHalfUp, type Rect, type Size } from './geometry';
+import { normalizeAngle, rotatedSize } from '../model/angles';
+import type { CropRect } from '../model/photo';
+import type { Rect, Size } from '../model/rect';
+import { roundHalfUp } from '../model/units';
 
 export interface AspectPreset {
   portrait: string;
@@ -20,14 +21,6 @@ export const ASPECT_PRESETS: readonly AspectPreset[] = [
   { portrait: '11x14', landscape: '14x11', w: 11, h: 14 },
   { portrait: '16x20', landscape: '20x16', w: 16, h: 20 },
 ];
-
-
-/** Whole degrees in 0 … 359 (non-finite angles count as 0). */
-export function normalizeAngle(angle: number): number {
-  if (!Number.isFinite(angle)) return 0;
-  const a = roundHalfUp(angle) % 360;
-  return a < 0 ? a + 360 : a;
-}
 
 /** The crop in displayed pixels, or null when it or the picture has no size. */
 export function toPixelCrop(crop: Crop | null | undefined, width: number, height: number): PixelCrop | null {

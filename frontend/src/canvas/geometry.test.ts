@@ -1,20 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { computeCropMarkRect } from '../image/printRenderer';
-import {
-  clampPosition,
-  coverPlacement,
-  fitScale,
-  frameFollowsImage,
-  layoutPhoto,
-  makeViewport,
-  matShapes,
-  orientedPaper,
-  photoWindow,
-  screenCropMarks,
-  stageLayout,
-  zoomOptions,
-  zoomStep,
-} from './geometry';
+import { computeCropMarkRect } from '../model/cropMarks';
+import { photoWindow } from '../model/photoArea';
+import { fitScale, layoutPhoto, makeViewport, matShapes, screenCropMarks, stageLayout, zoomOptions, zoomStep } from './geometry';
 
 const frame8x10 = { name: '8×10"', width_mm: 203.2, height_mm: 254, width_inches: 8, height_inches: 10 };
 const frame4x6 = { name: '4×6"', width_mm: 101.6, height_mm: 152.4, width_inches: 4, height_inches: 6 };
@@ -47,7 +34,6 @@ describe('stage size and scale', () => {
     ['Landscape', 215.9, 279.4, 279.4, 215.9],
     ['Landscape', 279.4, 215.9, 279.4, 215.9],
   ])('paper %s %d×%d is shown %d×%d', (orientation, pw, ph, w, h) => {
-    expect(orientedPaper(orientation, pw, ph)).toEqual({ width: w, height: h });
     const preview = { name: 'Print Preview', width_mm: pw, height_mm: ph };
     const s = stageLayout(preview, '100%', true, { orientation, paper_width_mm: pw, paper_height_mm: ph }, { width: 1, height: 1 });
     expect(s.width / s.scale).toBeCloseTo(w);
@@ -98,42 +84,9 @@ describe('photo window and viewport', () => {
       expect(m.bevel).toEqual([]);
     }
   });
-
-  it('centres the print view photo area on the paper', () => {
-    const preview = { name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
-    const stage = { width: 215.9 * 2, height: 279.4 * 2 };
-    const w = photoWindow({ stage, scale: 2, frame: preview, settings: { photo_width_mm: 101.6, photo_height_mm: 152.4 }, matInches: 2 });
-    expect(w).toEqual({ x: (215.9 - 101.6), y: (279.4 - 152.4), width: 203.2, height: 304.8 });
-    const whole = photoWindow({ stage, scale: 2, frame: preview, settings: { photo_width_mm: 0 }, matInches: null });
-    expect(whole.width).toBeCloseTo(215.9 * 2);
-  });
 });
 
-describe('cover placement and clamping', () => {
-  const window = { x: 10, y: 20, width: 100, height: 200 };
-  it.each([
-    // image, expected rect
-    [{ width: 300, height: 200 }, { x: 10 - 100, y: 20, width: 300, height: 200 }],
-    [{ width: 100, height: 400 }, { x: 10, y: 20 - 100, width: 100, height: 400 }],
-    [{ width: 50, height: 100 }, { x: 10, y: 20, width: 100, height: 200 }],
-  ])('image %o covers the window', (image, rect) => {
-    const r = coverPlacement(image, window);
-    expect(r.x).toBeCloseTo(rect.x);
-    expect(r.y).toBeCloseTo(rect.y);
-    expect(r.width).toBeCloseTo(rect.width);
-    expect(r.height).toBeCloseTo(rect.height);
-  });
-
-  it.each([
-    // position, size, expected
-    [{ x: 50, y: 20 }, { width: 300, height: 200 }, { x: 10, y: 20 }],
-    [{ x: -500, y: 99 }, { width: 300, height: 200 }, { x: -190, y: 20 }],
-    [{ x: -100, y: 20 }, { width: 300, height: 200 }, { x: -100, y: 20 }],
-    [{ x: 0, y: 0 }, { width: 50, height: 50 }, { x: 35, y: 95 }],
-  ])('position %o of %o', (pos, size, out) => {
-    expect(clampPosition(pos, size, window)).toEqual(out);
-  });
-
+describe('photo placement', () => {
   it('keeps the chosen part of the photo across a zoom', () => {
     const image = { width: 1500, height: 1000 };
     const mm = { width: 254, height: 203.2 };
@@ -190,17 +143,6 @@ describe('zoom', () => {
     ['300%', ['Fit', '100%', '150%', '200%', '300%']],
   ])('options at %s', (mode, options) => {
     expect(zoomOptions(mode)).toEqual(options);
-  });
-});
-
-describe('frame orientation follows the photo', () => {
-  it.each([
-    [frame8x10, { width: 1500, height: 1000 }, true],
-    [frame8x10, { width: 1000, height: 1500 }, false],
-    [{ width_mm: 254, height_mm: 254 }, { width: 1500, height: 1000 }, false],
-    [{ width_mm: 254, height_mm: 203.2 }, { width: 1500, height: 1000 }, false],
-  ])('%o with %o → %s', (frame, image, turned) => {
-    expect(frameFollowsImage(frame, image)).toBe(turned);
   });
 });
 

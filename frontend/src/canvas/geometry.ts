@@ -1,10 +1,10 @@
 // Canvas geometry: everything is laid out in millimetres of the real frame and
 // turned into stage pixels with one scale, so zooming never changes the framing.
-import type { CanvasViewport } from '../home/types';
-import { roundHalfUp } from '../image/opencv';
-import { computeCropMarkRect, cropMarkRects, type MarkRect } from '../image/printRenderer';
-
-export { roundHalfUp };
+import { computeCropMarkRect, cropMarkRects } from '../model/cropMarks';
+import { matWindow, stageFrameMm, type FrameSizeLike, type PrintLayoutSettings } from '../model/frame';
+import type { CanvasViewport } from '../model/photoArea';
+import { centredRect, clampPosition, coverPlacement, type Point, type Rect, type Size } from '../model/rect';
+import { MM_PER_INCH, roundHalfUp } from '../model/units';
 
 export const BASE_PX_PER_MM = 3.78;
 export const MIN_ZOOM_PERCENT = 25;
@@ -13,65 +13,7 @@ export const ZOOM_STEP_PERCENT = 25;
 export const FINE_ZOOM_STEP_PERCENT = 5;
 export const FIT_MARGIN_PX = 48;
 export const MAT_BEVEL_PX = 4;
-export const DEFAULT_FRAME_MM = { width: 203.2, height: 254 } as const;
 export const DEFAULT_STAGE = { width: 800, height: 600, scale: BASE_PX_PER_MM } as const;
-export const PRINT_PREVIEW_NAME = 'Print Preview';
-export const MM_PER_INCH = 25.4;
-
-export interface Size {
-  width: number;
-  height: number;
-}
-
-export interface Rect extends Size {
-  x: number;
-  y: number;
-}
-
-/** What the canvas reads of a frame size record. */
-export interface FrameSizeLike {
-  name?: string;
-  width_mm?: number;
-  height_mm?: number;
-  width_inches?: number;
-  height_inches?: number;
-}
-
-/** What the canvas reads of the print settings. */
-export interface PrintLayoutSettings {
-  orientation?: string;
-  paper_width_mm?: number;
-  paper_height_mm?: number;
-  photo_width_mm?: number;
-  photo_height_mm?: number;
-}
-
-const positive = (v: number | undefined): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
-
-export const isPrintPreview = (frame: FrameSizeLike | null | undefined): boolean => frame?.name === PRINT_PREVIEW_NAME;
-
-/** The mat width in inches when a mat is drawn at all, else null. */
-export function activeMatInches(matBoard: unknown, matWidth: number | null | undefined): number | null {
-  if (!matBoard) return null;
-  return typeof matWidth === 'number' && Number.isFinite(matWidth) && matWidth > 0 ? matWidth : null;
-}
-
-/** The paper turned to the print orientation. */
-export function orientedPaper(orientation: string, paperWidth: number, paperHeight: number): Size {
-  const tall = paperHeight > paperWidth;
-  const swap = orientation === 'Portrait' ? !tall : tall;
-  return swap ? { width: paperHeight, height: paperWidth } : { width: paperWidth, height: paperHeight };
-}
-
-/** Frame (or, in the print view, paper) size in millimetres as the stage shows it. */
-export function stageFrameMm(frame: FrameSizeLike, isLandscapeMode: boolean, settings: PrintLayoutSettings): Size {
-  const w = positive(frame.width_mm) ? frame.width_mm : DEFAULT_FRAME_MM.width;
-  const h = positive(frame.height_mm) ? frame.height_mm : DEFAULT_FRAME_MM.height;
-  if (isPrintPreview(frame) && settings.orientation) {
-    return orientedPaper(settings.orientation, settings.paper_width_mm ?? 0, settings.paper_height_mm ?? 0);
-  }
-  return isLandscapeMode ? { width: h, height: w } : { width: w, height: h };
-}
 
 /** Parses "N%" into N; null for "Fit" or anything that is no number. */
 export function zoomPercent(mode: string): number | null {
@@ -110,73 +52,10 @@ export function stageLayout(
   return { width: mm.width * scale, height: mm.height * scale, scale };
 }
 
-/**
- * The mat opening in stage pixels. A mat of half a side or more leaves an empty
- * window in the middle of that side: never a negative size.
- */
-export function matWindow(stage: Size, matPx: number): Rect {
-  const mx = Math.min(matPx, stage.width / 2);
-  const my = Math.min(matPx, stage.height / 2);
-  return { x: mx, y: my, width: stage.width - 2 * mx, height: stage.height - 2 * my };
-}
-
-/** The print view's photo area centred on the stage (the whole stage when it has no size). */
-export function printWindow(stage: Size, scale: number, settings: PrintLayoutSettings, frame: FrameSizeLike): Rect {
-  const pw = positive(settings.photo_width_mm) ? settings.photo_width_mm : frame.width_mm ?? 0;
-  const ph = positive(settings.photo_height_mm) ? settings.photo_height_mm : frame.height_mm ?? 0;
-  if (!(pw > 0) || !(ph > 0)) return { x: 0, y: 0, width: stage.width, height: stage.height };
-  const width = pw * scale;
-  const height = ph * scale;
-  return { x: (stage.width - width) / 2, y: (stage.height - height) / 2, width, height };
-}
-
-export interface WindowInput {
-  stage: Size;
-  scale: number;
-  frame: FrameSizeLike | null | undefined;
-  settings: PrintLayoutSettings;
-  matInches: number | null;
-}
-
-/** The photo window of either view. */
-export function photoWindow({ stage, scale, frame, settings, matInches }: WindowInput): Rect {
-  if (frame && isPrintPreview(frame)) return printWindow(stage, scale, settings, frame);
-  if (matInches !== null) return matWindow(stage, matInches * MM_PER_INCH * scale);
-  return { x: 0, y: 0, width: stage.width, height: stage.height };
-}
-
-/** The photo covering the window, matching it on one axis and centred on the other. */
-export function coverPlacement(image: Size, window: Rect): Rect {
-  if (!(image.width > 0) || !(image.height > 0)) return { x: window.x, y: window.y, width: 0, height: 0 };
-  const a = image.width / image.height;
-  const b = window.height > 0 ? window.width / window.height : 0;
-  if (a > b) {
-    const height = window.height;
-    const width = a * height;
-    return { x: window.x + (window.width - width) / 2, y: window.y, width, height };
-  }
-  const width = window.width;
-  const height = width / a;
-  return { x: window.x, y: window.y + (window.height - height) / 2, width, height };
-}
-
-function clampAxis(pos: number, length: number, start: number, span: number): number {
-  if (length > span) return Math.min(start, Math.max(start - (length - span), pos));
-  return start + (span - length) / 2;
-}
-
-/** Brings a photo's position into the range that keeps `rect` covered (or centres it). */
-export function clampPosition(pos: { x: number; y: number }, size: Size, rect: Rect): { x: number; y: number } {
-  return {
-    x: clampAxis(pos.x, size.width, rect.x, rect.width),
-    y: clampAxis(pos.y, size.height, rect.y, rect.height),
-  };
-}
-
 const tidy = (v: number): number => (Math.abs(v) < 0.000001 || !Number.isFinite(v) ? 0 : v);
 
 /** Offset of the photo's centre from the window's centre, in millimetres. */
-export function offsetMm(photo: Rect, window: Rect, scale: number): { x: number; y: number } {
+export function offsetMm(photo: Rect, window: Rect, scale: number): Point {
   if (!(scale > 0)) return { x: 0, y: 0 };
   return {
     x: tidy((photo.x + photo.width / 2 - (window.x + window.width / 2)) / scale),
@@ -184,7 +63,7 @@ export function offsetMm(photo: Rect, window: Rect, scale: number): { x: number;
   };
 }
 
-export function makeViewport(window: Rect, scale: number, imageScale: number, offset: { x: number; y: number }): CanvasViewport {
+export function makeViewport(window: Rect, scale: number, imageScale: number, offset: Point): CanvasViewport {
   const mm = (v: number) => (scale > 0 ? Math.max(0, v / scale) : 0);
   return {
     innerX_mm: mm(window.x),
@@ -200,14 +79,14 @@ export function makeViewport(window: Rect, scale: number, imageScale: number, of
 export interface PhotoLayout {
   photo: Rect;
   window: Rect;
-  offset: { x: number; y: number };
+  offset: Point;
 }
 
 /**
  * Cover placement shifted by an offset in millimetres and clamped to the window;
  * the offset is recomputed from the clamped position.
  */
-export function layoutPhoto(image: Size, window: Rect, scale: number, offsetIn: { x: number; y: number }): PhotoLayout {
+export function layoutPhoto(image: Size, window: Rect, scale: number, offsetIn: Point): PhotoLayout {
   const cover = coverPlacement(image, window);
   const shifted = { x: cover.x + offsetIn.x * scale, y: cover.y + offsetIn.y * scale };
   const pos = clampPosition(shifted, cover, window);
@@ -273,14 +152,6 @@ export function zoomOptions(mode: string): string[] {
   return ['Fit', ...percents];
 }
 
-/** Whether the frame is shown turned so that it follows the photo's orientation. */
-export function frameFollowsImage(frame: FrameSizeLike, image: Size): boolean {
-  const fw = frame.width_mm ?? 0;
-  const fh = frame.height_mm ?? 0;
-  if (fw === fh) return false;
-  return image.width / image.height > 1 !== fw / fh > 1;
-}
-
 export const SCREEN_MARK_LENGTH_PX = 10;
 export const SCREEN_MARK_THICKNESS_PX = 2;
 
@@ -294,7 +165,7 @@ export function screenCropMarks(
   stage: Size,
   scale: number,
   window: Rect,
-): MarkRect[] {
+): Rect[] {
   if (!frame || !(window.width > 0) || !(window.height > 0) || !(scale > 0)) return [];
   const rect = computeCropMarkRect(
     { ...settings, paper_width_mm: stage.width / scale, paper_height_mm: stage.height / scale },
@@ -304,6 +175,5 @@ export function screenCropMarks(
     scale * MM_PER_INCH,
   );
   if (!rect) return [];
-  const box = { x: (stage.width - rect.width) / 2, y: (stage.height - rect.height) / 2, ...rect };
-  return cropMarkRects(box, SCREEN_MARK_LENGTH_PX, SCREEN_MARK_THICKNESS_PX);
+  return cropMarkRects(centredRect(rect, stage), SCREEN_MARK_LENGTH_PX, SCREEN_MARK_THICKNESS_PX);
 }

@@ -1,7 +1,8 @@
 import type { ReactNode } from 'react';
 import { Aperture, CircleQuestionMark, Info, Printer, Scaling, type LucideIcon } from 'lucide-react';
-import type { ActivePanel } from '../home/types';
 import { cn } from '../ui/cn';
+
+export type ActivePanel = 'library' | 'size' | 'print';
 
 export interface NavigationRailProps {
   activePanel: ActivePanel;

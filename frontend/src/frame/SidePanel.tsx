@@ -1,7 +1,30 @@
-import type { SidePanelProps } from '../home/types';
 import { LibraryPanel } from '../library/LibraryPanel';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { PhotoItem } from '../model/photo';
+import type { Orientation, PrinterInfo, PrintSettings, PrintSettingsChange } from '../model/print';
 import { PrintPanel } from '../panels/PrintPanel';
 import { SizePanel } from '../panels/SizePanel';
+import type { ActivePanel } from './NavigationRail';
+
+// Everything the side panel passes on to the panel that is shown.
+export interface SidePanelProps {
+  activePanel: ActivePanel;
+  selectedPhoto: PhotoItem | null;
+  onSelectPhoto: (photo: PhotoItem) => void;
+  onPhotoDeleted: (photoId: string) => void;
+  selectedFrameSize: FrameSizeSelection;
+  onFrameSizeChange: (frameSize: FrameSizeSelection) => void;
+  selectedMatBoard: MatBoardSelection | null;
+  selectedMatWidth: number;
+  onMatBoardChange: (board: MatBoardSelection | null, width: number | null) => void;
+  printers: PrinterInfo[];
+  printSettings: PrintSettings;
+  onPrintSettingsChange: (change: PrintSettingsChange) => void;
+  onPrintClick: () => void;
+  isPrinting: boolean;
+  onOrientationChange: (orientation: Orientation) => void;
+  onRefreshPrinters: () => void;
+}
 
 // The active panel only: switching panels mounts the new one afresh.
 export function SidePanel(props: SidePanelProps) {

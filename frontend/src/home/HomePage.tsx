@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { CanvasArea } from '../canvas/CanvasArea';
+import { CanvasArea, type CanvasAreaProps } from '../canvas/CanvasArea';
 import { AppLayout } from '../frame/AppLayout';
 import { NavigationRail } from '../frame/NavigationRail';
 import { SidePanel } from '../frame/SidePanel';
@@ -12,7 +12,7 @@ import { QuickStartGuide } from '../ui/QuickStartGuide';
 import { useToast } from '../ui/Toast';
 import { loadPrintPreview } from '../panels/printRules';
 import { printAction } from './printAction';
-import { printPreviewFrameSize, type CanvasAreaProps } from './types';
+import { printPreviewFrameSize } from '../model/frame';
 import { useHomeState } from './useHomeState';
 
 const PAGE_HEIGHT_EVENTS = ['webkitfullscreenchange', 'fullscreenchange'];

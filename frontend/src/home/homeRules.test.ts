@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from './types';
+import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../model/frame';
 import { choosePrinterName, printPhotoArea, validMatWidth } from './homeRules';
-import { baseName, hasSupportedExtension, nameKey } from '../library/names';
 
 const printer = (name: string, is_default = false) => ({ name, status: 'Ready', is_default });
 
@@ -30,20 +29,4 @@ describe('home page rules', () => {
   it.each([[0, 0], [1.5, 1.5], [-1, 0], [Number.NaN, 0], ['2', 0], [null, 0], [Infinity, 0]])('mat width %s -> %s', (stored, width) => {
     expect(validMatWidth(stored)).toBe(width);
   });
-
-  it.each([
-    ['  C:\\Users\\me\\Pictures\\IMG 1.JPG ', 'IMG 1.JPG', 'img 1.jpg'],
-    ['/home/me/photo.png', 'photo.png', 'photo.png'],
-    ['/ends/with/', '', ''],
-    ['   ', '', ''],
-    ['Cafe\u0301.jpg', 'Cafe\u0301.jpg', 'caf\u00e9.jpg'],
-  ])('name of %j', (text, base, key) => {
-    expect(baseName(text)).toBe(base);
-    expect(nameKey(text)).toBe(key);
-  });
-
-  it.each([['/a/b.JPEG', true], ['/a/b.tiff', true], ['/a/b.heic', false], ['/a/jpg', false], ['/a.jpg/b', false]])(
-    'supported extension of %s: %s',
-    (path, ok) => expect(hasSupportedExtension(path)).toBe(ok),
-  );
 });

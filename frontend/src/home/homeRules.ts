@@ -2,15 +2,14 @@
 import {
   DEFAULT_FRAME_SIZE,
   DEFAULT_MAT_BOARD,
-  defaultPrintSettings,
-  type Adjustments,
-  type CanvasViewport,
+  matBorderMm,
+  matWindow,
   type FrameSizeSelection,
   type MatBoardSelection,
-  type PrinterInfo,
-  type PrintSettings,
-  type PrintSettingsChange,
-} from './types';
+} from '../model/frame';
+import type { Adjustments } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import { defaultPrintSettings, type PrinterInfo, type PrintSettings, type PrintSettingsChange } from '../model/print';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -102,9 +101,8 @@ export function withPhotoSize(settings: PrintSettings, width: number, height: nu
   return differs ? { ...settings, photo_width_mm: width, photo_height_mm: height } : settings;
 }
 
-function matBorderMm(board: MatBoardSelection | null, matWidth: number): number {
-  return board && Number.isFinite(matWidth) && matWidth > 0 ? matWidth * 25.4 : 0;
-}
+const matOpeningMm = (frame: FrameSizeSelection, board: MatBoardSelection | null, matWidth: number) =>
+  matWindow({ width: frame.width_mm, height: frame.height_mm }, matBorderMm(board, matWidth));
 
 // Whether a viewport's window is the opening of this frame and mat, either way round (the
 // canvas turns the frame to the photo). A viewport made for another frame or mat describes
@@ -116,9 +114,7 @@ export function viewportFitsFrame(
   matWidth: number,
 ): boolean {
   if (!frame) return true;
-  const border = matBorderMm(board, matWidth);
-  const w = Math.max(0, frame.width_mm - 2 * border);
-  const h = Math.max(0, frame.height_mm - 2 * border);
+  const { width: w, height: h } = matOpeningMm(frame, board, matWidth);
   const near = (a: number, b: number) => Math.abs(a - b) <= MM_THRESHOLD;
   const { innerWidth_mm: vw, innerHeight_mm: vh } = viewport;
   return (near(vw, w) && near(vh, h)) || (near(vw, h) && near(vh, w));
@@ -136,8 +132,8 @@ export function printPhotoArea(
     return { width: viewport.innerWidth_mm, height: viewport.innerHeight_mm };
   }
   if (!frame) return null;
-  const border = matBorderMm(board, matWidth);
-  return { width: Math.max(1, frame.width_mm - 2 * border), height: Math.max(1, frame.height_mm - 2 * border) };
+  const opening = matOpeningMm(frame, board, matWidth);
+  return { width: Math.max(1, opening.width), height: Math.max(1, opening.height) };
 }
 
 export function errorName(error: unknown): string {

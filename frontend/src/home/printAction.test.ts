@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { defaultPrintSettings, type PhotoItem, type PrintActionRequest } from './types';
+import type { PhotoItem } from '../model/photo';
+import { defaultPrintSettings } from '../model/print';
 
 const render = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<string>>(async () => 'data:image/jpeg;base64,UEFHRQ=='));
 vi.mock('../image/printRenderer', () => ({ renderPrintImage: render }));
 
-import { imageMimeType, printAction } from './printAction';
+import { imageMimeType, printAction, type PrintActionRequest } from './printAction';
 
 const JPEG = btoa('\xff\xd8\xff\xe0 jpeg body');
 const TIFF = btoa('II*\x00 tiff body');

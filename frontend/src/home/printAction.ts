@@ -2,49 +2,36 @@
 // the printer's resolution with its edits, sent to the printer and counted.
 import { renderPrintImage } from '../image/printRenderer';
 import { measureStep, stepClock } from '../image/stepTiming';
-import { settingsForPrint } from '../panels/printRules';
+import type { FrameSizeSelection } from '../model/frame';
+import { imageTypeOfContent, imageTypeOfExtension, leadingBytes } from '../model/imageKinds';
+import type { PhotoItem } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import { settingsForPrint, type PrintSettings } from '../model/print';
 import { invoke } from '../shell';
-import type { PrintAction, PrintActionRequest } from './types';
 
-// Image kinds by their leading bytes, as the MIME type a data URL needs.
-const SIGNATURES: ReadonlyArray<[number[], string, number?]> = [
-  [[0xff, 0xd8, 0xff], 'image/jpeg'],
-  [[0x89, 0x50, 0x4e, 0x47], 'image/png'],
-  [[0x47, 0x49, 0x46, 0x38], 'image/gif'],
-  [[0x42, 0x4d], 'image/bmp'],
-  [[0x49, 0x49, 0x2a, 0x00], 'image/tiff'],
-  [[0x4d, 0x4d, 0x00, 0x2a], 'image/tiff'],
-  [[0x57, 0x45, 0x42, 0x50], 'image/webp', 8], // "WEBP" after "RIFF" and the size
-];
-
-const FORMAT_TYPES: Record<string, string> = {
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  bmp: 'image/bmp',
-  tif: 'image/tiff',
-  tiff: 'image/tiff',
-  webp: 'image/webp',
-};
-
-// The first bytes of a base64 text (no padding concerns: 16 characters give 12 bytes).
-function leadingBytes(base64: string): number[] {
-  try {
-    return Array.from(atob(base64.slice(0, 16)), (c) => c.charCodeAt(0));
-  } catch {
-    return [];
-  }
+// What the print action reads from the home page when Print is pressed.
+export interface PrintActionRequest {
+  selectedPhoto: PhotoItem | null;
+  printSettings: PrintSettings;
+  viewport: CanvasViewport | null;
+  frameSize: FrameSizeSelection | null;
 }
+
+// What the print action may do to the page: its busy flag and its toasts.
+export interface PrintActionContext {
+  setIsPrinting(value: boolean): void;
+  showWarning(title: string, message?: string): void;
+  showSuccess(title: string, message?: string): void;
+  showError(title: string, message?: string): void;
+}
+
+// The print action as the home page calls it.
+export type PrintAction = (request: PrintActionRequest, context: PrintActionContext) => Promise<void>;
 
 // The file's real kind from its content; the stored format token only when the content
 // matches no known kind.
 export function imageMimeType(base64: string, storedFormat: string | undefined): string {
-  const head = leadingBytes(base64);
-  for (const [signature, type, at = 0] of SIGNATURES) {
-    if (signature.every((b, i) => head[at + i] === b)) return type;
-  }
-  return FORMAT_TYPES[(storedFormat ?? '').toLowerCase()] ?? 'image/jpeg';
+  return imageTypeOfContent(leadingBytes(base64)) ?? imageTypeOfExtension(storedFormat) ?? 'image/jpeg';
 }
 
 const pngRendition = async (filePath: string) =>
@@ -54,7 +41,7 @@ const pngRendition = async (filePath: string) =>
 // the back end's PNG rendition: known by its stored format before anything is read, so
 // the large file crosses the bridge once; by its content when its name says otherwise.
 async function originalDataUrl(filePath: string, storedFormat: string | undefined): Promise<string> {
-  if (FORMAT_TYPES[(storedFormat ?? '').toLowerCase()] === 'image/tiff') return pngRendition(filePath);
+  if (imageTypeOfExtension(storedFormat) === 'image/tiff') return pngRendition(filePath);
   const base64 = await invoke<string>('read_file_as_base64', { filePath });
   const type = imageMimeType(base64, storedFormat);
   if (type === 'image/tiff') return pngRendition(filePath);

@@ -6,7 +6,10 @@ import { photo } from '../../test/photos';
 import { toPhotoItem } from '../library/photoStore';
 import { ToastProvider } from '../ui/Toast';
 import { useHomeState } from './useHomeState';
-import { DEFAULT_MAT_BOARD, defaultPrintSettings, type CanvasViewport, type PrintAction } from './types';
+import { DEFAULT_MAT_BOARD } from '../model/frame';
+import type { CanvasViewport } from '../model/photoArea';
+import { defaultPrintSettings } from '../model/print';
+import type { PrintAction } from './printAction';
 
 // Slow machines under load: answers may take a while to show.
 configure({ asyncUtilTimeout: 10_000 });
@@ -38,6 +41,31 @@ describe('home page state', () => {
       await first;
     });
     expect(result.current.selectedPhoto?.id).toBe('B');
+  });
+
+  it('a confirmed reset wins over a selection of the same photo that starts while it waits for its preview', async () => {
+    const { result } = renderHook(() => useHomeState(), { wrapper });
+    const a = { ...toPhotoItem(photo('A')), dataUrl: 'data:image/jpeg;base64,QQ==' };
+    await act(() => result.current.onSelectPhoto(a));
+    act(() => result.current.onImageAdjustmentsChange({ brightness: 30, contrast: 0, saturation: 0 }));
+    bridge.defer('get_large_thumbnail').on('read_file_as_base64', '/9j/4A==');
+    let reset!: Promise<void>;
+    act(() => {
+      reset = result.current.onImageReset();
+    });
+    // The library hands the same photo over again (its large preview arrived, or its card was clicked).
+    await act(() => result.current.onSelectPhoto({ ...a, dataUrl: 'data:image/jpeg;base64,TEFSR0U=' }));
+    await act(async () => {
+      bridge.pending('get_large_thumbnail')[0].resolve('/lib/photos/large_thum_A.jpg');
+      await reset;
+    });
+    expect(result.current.selectedPhoto?.operationState?.adjustments).toEqual({ brightness: 0, contrast: 0, saturation: 0 });
+    expect(result.current.selectedPhoto?.dataUrl).toBe('data:image/jpeg;base64,/9j/4A==');
+    expect(result.current.printSettings.brightness).toBe(0);
+    expect(result.current.shouldResetCanvas).toBe(true);
+    // Once the reset is done, selections of the photo are taken again.
+    await act(() => result.current.onSelectPhoto({ ...a, dataUrl: 'data:image/jpeg;base64,TEFSR0U=' }));
+    expect(result.current.selectedPhoto?.dataUrl).toBe('data:image/jpeg;base64,TEFSR0U=');
   });
 
   it('first start: defaults, the default printer chosen, settings stored without photo fields', async () => {

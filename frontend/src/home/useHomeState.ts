@@ -20,23 +20,14 @@ import {
   withAdjustments,
   withPhotoSize,
 } from './homeRules';
-import {
-  neutralOperationState,
-  type ActivePanel,
-  type Adjustments,
-  type AdjustmentsChangeOptions,
-  type CanvasViewport,
-  type CropRect,
-  type FrameSizeSelection,
-  type LoadPrintPreview,
-  type MatBoardSelection,
-  type OperationState,
-  type PhotoItem,
-  type PrintAction,
-  type PrinterInfo,
-  type PrintSettings,
-  type PrintSettingsChange,
-} from './types';
+import type { ActivePanel } from '../frame/NavigationRail';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import { neutralOperationState, type Adjustments, type AdjustmentsChangeOptions, type CropRect, type OperationState, type PhotoItem } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import type { PrinterInfo, PrintSettings, PrintSettingsChange } from '../model/print';
+import { MM_PER_INCH } from '../model/units';
+import type { LoadPrintPreview } from '../panels/printRules';
+import type { PrintAction } from './printAction';
 
 interface GeometryEntry {
   source: string;
@@ -90,7 +81,10 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   const geometryCache = useRef(new Map<string, GeometryEntry>());
   const printPreviewKey = useRef('');
   // Selections that finish out of order: only the latest request may set the selection.
-  const selectionRequest = useRef({ seq: 0, photoId: '' });
+  // A confirmed reset is a request too; while it runs, a selection of the same photo (its
+  // large preview arriving, a click on its card) would bring back the old edits, so the
+  // reset wins over it.
+  const selectionRequest = useRef({ seq: 0, photoId: '', resetting: false });
 
   // The print settings are stored on every change (and so once at start).
   useEffect(() => {
@@ -147,8 +141,11 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
 
   const onSelectPhoto = useCallback(
     async (photo: PhotoItem) => {
-      const seq = ++selectionRequest.current.seq;
-      selectionRequest.current.photoId = photo.id;
+      const request = selectionRequest.current;
+      if (request.resetting && request.photoId === photo.id) return;
+      const seq = ++request.seq;
+      request.photoId = photo.id;
+      request.resetting = false;
       const resolved = await resolvePreview(photo);
       const edits = editMemory.current.get(photo.id) ?? photo.operationState ?? neutralOperationState();
       let dataUrl = resolved.dataUrl;
@@ -174,9 +171,8 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   );
 
   const onPhotoDeleted = useCallback((photoId: string) => {
-    if (selectionRequest.current.photoId === photoId) {
-      selectionRequest.current = { seq: selectionRequest.current.seq + 1, photoId: '' };
-    }
+    const request = selectionRequest.current;
+    if (request.photoId === photoId) Object.assign(request, { seq: request.seq + 1, photoId: '', resetting: false });
     setSelectedPhoto((current) => (current?.id === photoId ? null : current));
     editMemory.current.delete(photoId);
     geometryCache.current.delete(photoId);
@@ -193,7 +189,7 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
     setSelectedMatWidth(matWidth);
     SettingsStorage.saveMatBoard(board);
     SettingsStorage.saveMatWidth(matWidth);
-    setPrintSettings((current) => ({ ...current, border_mm: matWidth * 25.4 }));
+    setPrintSettings((current) => ({ ...current, border_mm: matWidth * MM_PER_INCH }));
   }, []);
 
   const onPrintSettingsChange = useCallback((change: PrintSettingsChange) => {
@@ -236,10 +232,13 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
   const onImageReset = useCallback(async () => {
     const photo = selectedPhoto;
     if (!photo) return;
+    const request = selectionRequest.current;
+    let seq = -1;
     try {
       if (!photo.id) throw new Error('Photo has no id');
-      const seq = ++selectionRequest.current.seq;
-      selectionRequest.current.photoId = photo.id;
+      seq = ++request.seq;
+      request.photoId = photo.id;
+      request.resetting = true;
       thumbnailCache.clearFileCache(photo.thumbnail_path);
       geometryCache.current.delete(photo.id);
       const neutral = neutralOperationState();
@@ -252,7 +251,8 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
       }
       reset = preview ? { ...reset, dataUrl: preview } : await resolvePreview(reset);
       editMemory.current.set(photo.id, neutral);
-      if (seq === selectionRequest.current.seq) {
+      if (seq === request.seq) {
+        request.resetting = false;
         setSelectedPhoto(reset);
         setPrintSettings((current) => withAdjustments(current, neutral.adjustments));
         setShouldResetCanvas(true);
@@ -261,6 +261,8 @@ export function useHomeState({ printAction, loadPrintPreview }: HomeServices = {
     } catch (error) {
       console.error('HomePage: Reset failed', error);
       showError('Reset Failed', `Failed to reset photo: ${errorName(error)}`);
+    } finally {
+      if (seq === request.seq) request.resetting = false;
     }
   }, [selectedPhoto, resolvePreview, recordSelection, showError]);
 

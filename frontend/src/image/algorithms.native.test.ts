@@ -103,6 +103,11 @@ function expectClose(mat: Mat, reply: Buffer) {
   expect(worst).toBeLessThanOrEqual(1);
 }
 
+// Without it the comparison is skipped, except under CI=true, where that is a failure.
+it.runIf(!hasNative && process.env.CI === 'true')('has the native OpenCV it compares against', () => {
+  expect.fail(`missing under CI: ${PYTHON} with cv2 and numpy (python3-opencv)`);
+});
+
 describe.skipIf(!hasNative)('against native OpenCV', () => {
   it.each(ANGLES)('rotation by %d°', (angle) => {
     const out = rotateMat(source, angle);

@@ -7,7 +7,6 @@ import {
   applyImageAdjustments,
   computeAutoEnhance,
   computeBrightnessContrast,
-  normalizeAngle,
   rotateMat,
 } from './algorithms';
 import { makeMat, patternMat, pixelAt, withTrackedCv } from '../../test/opencvNode';
@@ -134,15 +133,6 @@ describe('rotateMat', () => {
     } finally {
       out.delete();
     }
-  });
-
-  it.each([
-    [-90, 270],
-    [450, 90],
-    [12.5, 12.5],
-    [-370, 350],
-  ])('normalises %d to %d', (angle, expected) => {
-    expect(normalizeAngle(angle)).toBeCloseTo(expected, 10);
   });
 
   it('turns quarter turns clockwise exactly and fills the added corners with opaque white', () => {

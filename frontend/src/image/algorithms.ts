@@ -1,12 +1,10 @@
 // Brightness, contrast, saturation, auto enhance and rotation on image Mats.
 // Every operation returns a new Mat and leaves its input as it was.
-import { copyMat, errorMessage, requireCv, resizeToMaxSide, roundHalfUp, safeDeleteMat, type CV, type Mat } from './opencv';
-
-export interface Adjustments {
-  brightness: number;
-  contrast: number;
-  saturation: number;
-}
+import { reduceAngle, rotatedSize } from '../model/angles';
+import type { Adjustments } from '../model/photo';
+import { roundHalfUp } from '../model/units';
+import { newMat, withMats, type MatScope } from './matScope';
+import { copyMat, errorMessage, requireCv, resizeToMaxSide, type CV, type Mat } from './opencv';
 
 export interface ImageStatistics {
   brightness: number;
@@ -30,36 +28,23 @@ export function computeBrightnessContrast(brightness: number, contrast: number):
   return { alpha, beta: 128 * (1 - alpha) + offset };
 }
 
-/** Frees every value given, whatever happens to the others. */
-function freeAll(...mats: unknown[]): void {
-  for (const mat of mats) safeDeleteMat(mat);
-}
-
-function splitChannels(cv: CV, mat: Mat): Mat[] {
-  const vector = new cv.MatVector();
-  try {
+/** The channels of a Mat as new one-channel Mats, owned by `mats`. */
+function splitChannels(cv: CV, mat: Mat, mats: MatScope): Mat[] {
+  return withMats((local) => {
+    const vector = local.own(new cv.MatVector());
     cv.split(mat, vector);
     const out: Mat[] = [];
-    for (let i = 0; i < vector.size(); i++) out.push(vector.get(i));
+    for (let i = 0; i < vector.size(); i++) out.push(mats.own(vector.get(i)));
     return out;
-  } finally {
-    vector.delete();
-  }
+  });
 }
 
 function mergeChannels(cv: CV, channels: Mat[]): Mat {
-  const vector = new cv.MatVector();
-  const out = new cv.Mat();
-  try {
+  return withMats((local) => {
+    const vector = local.own(new cv.MatVector());
     for (const channel of channels) vector.push_back(channel);
-    cv.merge(vector, out);
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  } finally {
-    vector.delete();
-  }
+    return newMat(cv, (out) => cv.merge(vector, out));
+  });
 }
 
 /**
@@ -69,92 +54,69 @@ function mergeChannels(cv: CV, channels: Mat[]): Mat {
  */
 export function applyImageAdjustments(mat: Mat, adjustments: Adjustments): Mat {
   const cv = requireCv();
-  let working: Mat | null = null;
-  let alphaChannel: Mat | null = null;
-  let channels: Mat[] = [];
-  const freeChannels = () => {
-    freeAll(...channels);
-    channels = [];
-  };
   try {
-    if (mat.channels() === 4) {
-      channels = splitChannels(cv, mat);
-      alphaChannel = channels.pop()!;
-      freeChannels();
-      working = new cv.Mat();
-      cv.cvtColor(mat, working, cv.COLOR_RGBA2RGB);
-    } else {
-      working = copyMat(mat);
-    }
-    const { alpha, beta } = computeBrightnessContrast(adjustments.brightness || 0, adjustments.contrast || 0);
-    if (alpha !== 1 || beta !== 0) working.convertTo(working, -1, alpha, beta);
-    const saturation = adjustments.saturation || 0;
-    if (saturation !== 0) {
-      cv.cvtColor(working, working, cv.COLOR_RGB2HSV);
-      channels = splitChannels(cv, working);
-      channels[1].convertTo(channels[1], -1, clamp(1 + saturation / 100, 0, 3), 0);
-      const merged = mergeChannels(cv, channels);
-      freeChannels();
-      working.delete();
-      working = merged;
-      cv.cvtColor(working, working, cv.COLOR_HSV2RGB);
-    }
-    if (alphaChannel) {
-      channels = splitChannels(cv, working);
-      working.delete();
-      working = null;
-      working = mergeChannels(cv, [...channels, alphaChannel]);
-      freeChannels();
-    }
-    const result = working;
-    working = null;
-    return result;
+    return withMats((mats) => {
+      const freeAll = (list: Mat[]) => list.forEach((m) => mats.free(m));
+      let working: Mat;
+      let alphaChannel: Mat | null = null;
+      if (mat.channels() === 4) {
+        const channels = splitChannels(cv, mat, mats);
+        alphaChannel = channels.pop()!;
+        freeAll(channels);
+        working = mats.own(new cv.Mat());
+        cv.cvtColor(mat, working, cv.COLOR_RGBA2RGB);
+      } else {
+        working = mats.own(copyMat(mat));
+      }
+      const { alpha, beta } = computeBrightnessContrast(adjustments.brightness || 0, adjustments.contrast || 0);
+      if (alpha !== 1 || beta !== 0) working.convertTo(working, -1, alpha, beta);
+      const saturation = adjustments.saturation || 0;
+      if (saturation !== 0) {
+        cv.cvtColor(working, working, cv.COLOR_RGB2HSV);
+        const hsv = splitChannels(cv, working, mats);
+        hsv[1].convertTo(hsv[1], -1, clamp(1 + saturation / 100, 0, 3), 0);
+        mats.free(working);
+        working = mats.own(mergeChannels(cv, hsv));
+        freeAll(hsv);
+        cv.cvtColor(working, working, cv.COLOR_HSV2RGB);
+      }
+      if (alphaChannel) {
+        const rgb = splitChannels(cv, working, mats);
+        mats.free(working);
+        working = mats.own(mergeChannels(cv, [...rgb, alphaChannel]));
+        freeAll([...rgb, alphaChannel]);
+      }
+      return mats.release(working);
+    });
   } catch (error) {
     console.error('Failed to apply image adjustments:', error);
     throw new Error('Image adjustment failed: ' + errorMessage(error));
-  } finally {
-    safeDeleteMat(working);
-    safeDeleteMat(alphaChannel);
-    freeChannels();
   }
 }
 
 function toRgb(cv: CV, mat: Mat): Mat {
-  const rgb = new cv.Mat();
-  try {
+  return newMat(cv, (rgb) => {
     if (mat.channels() === 4) cv.cvtColor(mat, rgb, cv.COLOR_RGBA2RGB);
     else mat.copyTo(rgb);
-    return rgb;
-  } catch (error) {
-    rgb.delete();
-    throw error;
-  }
+  });
 }
 
 /** Mean value, its spread and mean saturation of the HSV image, each as a fraction of 255. */
 export function analyzeImage(mat: Mat): ImageStatistics {
   const cv = requireCv();
-  const held: Mat[] = [];
-  try {
-    const rgb = toRgb(cv, mat);
-    held.push(rgb);
-    const hsv = new cv.Mat();
-    held.push(hsv);
-    cv.cvtColor(rgb, hsv, cv.COLOR_RGB2HSV);
-    const channels = splitChannels(cv, hsv);
-    held.push(...channels);
-    const mean = new cv.Mat();
-    const deviation = new cv.Mat();
-    held.push(mean, deviation);
+  return withMats((mats) => {
+    const rgb = mats.own(toRgb(cv, mat));
+    const hsv = mats.own(newMat(cv, (out) => cv.cvtColor(rgb, out, cv.COLOR_RGB2HSV)));
+    const channels = splitChannels(cv, hsv, mats);
+    const mean = mats.own(new cv.Mat());
+    const deviation = mats.own(new cv.Mat());
     cv.meanStdDev(channels[2], mean, deviation);
     const brightness = mean.doubleAt(0, 0) / 255;
     const contrast = deviation.doubleAt(0, 0) / 255;
     cv.meanStdDev(channels[1], mean, deviation);
     const saturation = mean.doubleAt(0, 0) / 255;
     return { brightness, contrast, saturation };
-  } finally {
-    freeAll(...held);
-  }
+  });
 }
 
 /** The adjustments that move the image's statistics toward the targets, within small limits. */
@@ -176,26 +138,10 @@ export function adjustmentsForStatistics(stats: ImageStatistics, options: AutoEn
 /** Auto enhance: analyse a reduced copy and derive the adjustments. */
 export function computeAutoEnhance(mat: Mat, options: AutoEnhanceOptions = {}): Adjustments {
   requireCv();
-  let reduced: Mat | null = null;
-  try {
-    reduced = resizeToMaxSide(mat, options.analysisMaxSize ?? 512);
+  return withMats((mats) => {
+    const reduced = mats.own(resizeToMaxSide(mat, options.analysisMaxSize ?? 512));
     return adjustmentsForStatistics(analyzeImage(reduced), options);
-  } finally {
-    safeDeleteMat(reduced);
-  }
-}
-
-/** Normalises an angle into [0, 360). */
-export function normalizeAngle(angle: number): number {
-  return ((angle % 360) + 360) % 360;
-}
-
-/** Size of the bounding box of a W × H picture turned by `angle` degrees. */
-export function rotatedSize(width: number, height: number, angle: number): { width: number; height: number } {
-  const theta = (normalizeAngle(angle) * Math.PI) / 180;
-  const s = Math.abs(Math.sin(theta));
-  const c = Math.abs(Math.cos(theta));
-  return { width: roundHalfUp(width * c + height * s), height: roundHalfUp(width * s + height * c) };
+  });
 }
 
 /**
@@ -205,29 +151,21 @@ export function rotatedSize(width: number, height: number, angle: number): { wid
 export function rotateMat(mat: Mat, angle: number): Mat {
   const cv = requireCv();
   // A non-finite angle is no turn at all.
-  const a = Number.isFinite(angle) ? normalizeAngle(angle) : 0;
+  const a = Number.isFinite(angle) ? reduceAngle(angle) : 0;
   if (a === 0) return copyMat(mat);
-  const out = new cv.Mat();
-  let matrix: Mat | null = null;
-  try {
-    if (a === 90) cv.rotate(mat, out, cv.ROTATE_90_CLOCKWISE);
-    else if (a === 180) cv.rotate(mat, out, cv.ROTATE_180);
-    else if (a === 270) cv.rotate(mat, out, cv.ROTATE_90_COUNTERCLOCKWISE);
-    else {
-      const width = mat.cols;
-      const height = mat.rows;
-      const size = rotatedSize(width, height, a);
-      matrix = cv.getRotationMatrix2D(new cv.Point(width / 2, height / 2), -a, 1);
-      matrix.data64F[2] += (size.width - width) / 2;
-      matrix.data64F[5] += (size.height - height) / 2;
-      const white = new cv.Scalar(255, 255, 255, 255);
-      cv.warpAffine(mat, out, matrix, new cv.Size(size.width, size.height), cv.INTER_LINEAR, cv.BORDER_CONSTANT, white);
-    }
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  } finally {
-    safeDeleteMat(matrix);
-  }
+  if (a === 90) return newMat(cv, (out) => cv.rotate(mat, out, cv.ROTATE_90_CLOCKWISE));
+  if (a === 180) return newMat(cv, (out) => cv.rotate(mat, out, cv.ROTATE_180));
+  if (a === 270) return newMat(cv, (out) => cv.rotate(mat, out, cv.ROTATE_90_COUNTERCLOCKWISE));
+  return withMats((mats) => {
+    const width = mat.cols;
+    const height = mat.rows;
+    const size = rotatedSize(width, height, a);
+    const matrix = mats.own(cv.getRotationMatrix2D(new cv.Point(width / 2, height / 2), -a, 1));
+    matrix.data64F[2] += (size.width - width) / 2;
+    matrix.data64F[5] += (size.height - height) / 2;
+    const white = new cv.Scalar(255, 255, 255, 255);
+    return newMat(cv, (out) =>
+      cv.warpAffine(mat, out, matrix, new cv.Size(size.width, size.height), cv.INTER_LINEAR, cv.BORDER_CONSTANT, white),
+    );
+  });
 }

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { OperationState } from '../home/types';
+import type { OperationState } from '../model/photo';
 import type { CV } from './opencv';
 import { applyGeometry, applyGeometryToPreview, cropRectToPixels, getTotalRotation, hasGeometryEdits } from './editState';
 import { LIBRARY_LOAD_MS, loadCv, makeMat, pixelAt, trackMats } from '../../test/opencvNode';

@@ -1,6 +1,9 @@
 // A photo's edit record and the replay of its rotation and crop on a Mat.
-import type { Adjustments, CropRect, OperationState } from '../home/types';
-import { rotateMat, normalizeAngle } from './algorithms';
+import { reduceAngle } from '../model/angles';
+import type { Adjustments, CropRect, OperationState } from '../model/photo';
+import { roundHalfUp } from '../model/units';
+import { rotateMat } from './algorithms';
+import { withMats } from './matScope';
 import {
   imageToMat,
   loadImageElement,
@@ -9,8 +12,6 @@ import {
   copyMat,
   matToDataURL,
   requireCv,
-  roundHalfUp,
-  safeDeleteMat,
   type Mat,
 } from './opencv';
 
@@ -29,7 +30,7 @@ const finiteOr0 = (value: unknown) => (typeof value === 'number' && Number.isFin
 /** Base rotation plus the crop dialog's rotation, in 0..359; non-finite parts count 0. */
 export function getTotalRotation(state: OperationState | null | undefined): number {
   if (!state) return 0;
-  return normalizeAngle(finiteOr0(state.rotation) + finiteOr0(state.cropRect?.rotate));
+  return reduceAngle(finiteOr0(state.rotation) + finiteOr0(state.cropRect?.rotate));
 }
 
 /** The crop that cuts something, or null: a whole-image crop or one with non-finite fractions is none. */
@@ -63,28 +64,12 @@ export function applyGeometry(mat: Mat, state: OperationState | null | undefined
   const cv = requireCv();
   const rotation = getTotalRotation(state);
   const crop = effectiveCrop(state);
-  let turned: Mat | null = null;
-  try {
-    if (rotation !== 0) turned = rotateMat(mat, rotation);
-    if (crop) {
-      const source = turned ?? mat;
-      const r = cropRectToPixels(source.cols, source.rows, crop);
-      const view = source.roi(new cv.Rect(r.x, r.y, r.width, r.height));
-      try {
-        return copyMat(view);
-      } finally {
-        view.delete();
-      }
-    }
-    if (turned) {
-      const out = turned;
-      turned = null;
-      return out;
-    }
-    return copyMat(mat);
-  } finally {
-    safeDeleteMat(turned);
-  }
+  return withMats((mats) => {
+    const turned = rotation !== 0 ? mats.own(rotateMat(mat, rotation)) : mat;
+    if (!crop) return turned === mat ? copyMat(mat) : mats.release(turned);
+    const r = cropRectToPixels(turned.cols, turned.rows, crop);
+    return copyMat(mats.own(turned.roi(new cv.Rect(r.x, r.y, r.width, r.height))));
+  });
 }
 
 /** The preview with the record's rotation and crop baked in; the URL itself when there is nothing to do. */
@@ -93,16 +78,10 @@ export async function applyGeometryToPreview(url: string, state: OperationState 
   await loadImageLibrary();
   if (!checkImageLibraryReady()) return url;
   const image = await loadImageElement(url);
-  let source: Mat | null = null;
-  let result: Mat | null = null;
-  try {
-    source = imageToMat(image);
-    result = applyGeometry(source, state);
-    safeDeleteMat(source);
-    source = null;
+  return withMats((mats) => {
+    const source = mats.own(imageToMat(image));
+    const result = mats.own(applyGeometry(source, state));
+    mats.free(source);
     return matToDataURL(result, 'image/jpeg', quality);
-  } finally {
-    safeDeleteMat(source);
-    safeDeleteMat(result);
-  }
+  });
 }

@@ -105,19 +105,6 @@ describe('loader', () => {
 });
 
 describe('Mat helpers', () => {
-  it('safeDeleteMat passes over what is not a live Mat, quietly', async () => {
-    const cv = await loadCv();
-    const { safeDeleteMat } = await import('./opencv');
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const mat = new cv.Mat(2, 2, cv.CV_8UC1);
-    safeDeleteMat(mat);
-    expect(mat.isDeleted()).toBe(true);
-    for (const value of [null, undefined, {}, 'x', mat]) safeDeleteMat(value);
-    safeDeleteMat({ delete: () => { throw new Error('boom'); }, isDeleted: () => false });
-    expect(warn.mock.calls).toEqual([['safeDeleteMat: Failed to delete Mat:', new Error('boom')]]);
-    warn.mockRestore();
-  });
-
   it.each([
     ['longer side to 1024', 4000, 3000, (l: Loader, m: never) => l.resizeToMaxSide(m, 1024), 1024, 768, 'INTER_AREA'],
     ['no enlargement', 4000, 3000, (l: Loader, m: never) => l.resizeToMaxSide(m, 4000), 4000, 3000, null],

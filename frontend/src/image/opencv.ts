@@ -1,10 +1,15 @@
 // Loader of the image library (OpenCV.js) and the helpers that carry pixels
 // between image elements, canvases and the library's matrices.
 import type * as OpenCV from '@techstark/opencv-js';
+import { roundHalfUp } from '../model/units';
+import { isLiveMat, newMat, withMats } from './matScope';
 import { compileImageLibrary } from './vendor/wasm';
 
 export type CV = typeof OpenCV;
 export type Mat = OpenCV.Mat;
+
+// Freeing is the ownership module's; the helpers are named here with the rest.
+export { isLiveMat, safeDeleteMat } from './matScope';
 
 export const LOAD_TIMEOUT_MS = 30_000;
 export const BACKGROUND_START_MS = 100;
@@ -114,22 +119,6 @@ export function errorMessage(error: unknown): string {
   return String(error);
 }
 
-export function isLiveMat(value: unknown): value is Mat {
-  const mat = value as { isDeleted?: () => boolean; delete?: () => void } | null | undefined;
-  return !!mat && typeof mat.delete === 'function' && typeof mat.isDeleted === 'function' && !mat.isDeleted();
-}
-
-/** Frees a live Mat; anything else (null, plain objects, deleted Mats) is passed over. */
-export function safeDeleteMat(value: unknown): void {
-  const mat = value as { isDeleted?: () => boolean; delete?: () => void } | null | undefined;
-  if (!mat || typeof mat.delete !== 'function') return;
-  try {
-    if (typeof mat.isDeleted === 'function' && !mat.isDeleted()) mat.delete();
-  } catch (error) {
-    console.warn('safeDeleteMat: Failed to delete Mat:', error);
-  }
-}
-
 /**
  * A deep copy of a Mat. (The binding's own `clone` is the handle clone of its
  * object system: a second handle to the same pixels, not a copy.)
@@ -137,10 +126,7 @@ export function safeDeleteMat(value: unknown): void {
 export function copyMat(mat: Mat): Mat {
   const deep = (mat as Mat & { mat_clone?: () => Mat }).mat_clone;
   if (typeof deep === 'function') return deep.call(mat);
-  const cv = requireCv();
-  const out = new cv.Mat();
-  mat.copyTo(out);
-  return out;
+  return newMat(requireCv(), (out) => mat.copyTo(out));
 }
 
 /** Shrinks a canvas to nothing so the web view drops its pixels now, not at collection. */
@@ -175,49 +161,34 @@ export function imageToMat(source: HTMLImageElement | HTMLCanvasElement): Mat {
       canvas = temporary;
     }
     const pixels = context2d(canvas).getImageData(0, 0, canvas.width, canvas.height);
-    let mat: Mat | null = null;
-    if (typeof cv.matFromImageData === 'function') {
-      mat = cv.matFromImageData(pixels);
-    } else {
-      mat = new cv.Mat(pixels.height, pixels.width, cv.CV_8UC4);
-      mat.data.set(pixels.data);
-    }
-    if (!mat || mat.isDeleted() || mat.empty()) {
-      safeDeleteMat(mat);
-      throw new Error('Failed to create Mat from pixels');
-    }
-    return mat;
+    return withMats((mats) => {
+      const fromImageData = typeof cv.matFromImageData === 'function';
+      const made: Mat | null = fromImageData ? cv.matFromImageData(pixels) : new cv.Mat(pixels.height, pixels.width, cv.CV_8UC4);
+      if (!made) throw new Error('Failed to create Mat from pixels');
+      const mat = mats.own(made);
+      if (!fromImageData) mat.data.set(pixels.data);
+      if (mat.isDeleted() || mat.empty()) throw new Error('Failed to create Mat from pixels');
+      return mats.release(mat);
+    });
   } finally {
     releaseCanvas(temporary);
   }
 }
 
-/** A new RGBA Mat for drawing, or null when the Mat is RGBA already. */
-function toRgbaForDrawing(cv: CV, mat: Mat): Mat | null {
-  const channels = mat.channels();
-  if (channels === 4) return null;
-  const rgba = new cv.Mat();
-  try {
-    cv.cvtColor(mat, rgba, channels === 3 ? cv.COLOR_RGB2RGBA : cv.COLOR_GRAY2RGBA);
-  } catch (error) {
-    rgba.delete();
-    throw error;
-  }
-  return rgba;
-}
-
 /** Draws a 1-, 3- or 4-channel Mat on a canvas, which takes the Mat's size. */
 export function drawMatToCanvas(mat: Mat, canvas: HTMLCanvasElement): void {
   const cv = requireCv();
-  const rgba = toRgbaForDrawing(cv, mat);
-  try {
-    const source = rgba ?? mat;
+  withMats((mats) => {
+    const channels = mat.channels();
+    let source = mat;
+    if (channels !== 4) {
+      source = mats.own(new cv.Mat());
+      cv.cvtColor(mat, source, channels === 3 ? cv.COLOR_RGB2RGBA : cv.COLOR_GRAY2RGBA);
+    }
     canvas.width = source.cols;
     canvas.height = source.rows;
     cv.imshow(canvas, source);
-  } finally {
-    safeDeleteMat(rgba);
-  }
+  });
 }
 
 /** Encodes a 1-, 3- or 4-channel Mat as a data URL through a canvas. */
@@ -234,25 +205,14 @@ export function matToDataURL(mat: Mat, mimeType = 'image/jpeg', quality = 0.9): 
   }
 }
 
-/** Rounds to the nearest integer, halves toward positive infinity. */
-export function roundHalfUp(value: number): number {
-  return Math.floor(value + 0.5);
-}
-
 /** A new Mat whose longer side is at most maxSide (area resampling; never enlarges). */
 export function resizeToMaxSide(mat: Mat, maxSide: number): Mat {
   const cv = requireCv();
   const longer = Math.max(mat.cols, mat.rows);
   if (longer <= maxSide) return copyMat(mat);
   const scale = maxSide / longer;
-  const out = new cv.Mat();
-  try {
-    cv.resize(mat, out, new cv.Size(roundHalfUp(mat.cols * scale), roundHalfUp(mat.rows * scale)), 0, 0, cv.INTER_AREA);
-  } catch (error) {
-    out.delete();
-    throw error;
-  }
-  return out;
+  const size = new cv.Size(roundHalfUp(mat.cols * scale), roundHalfUp(mat.rows * scale));
+  return newMat(cv, (out) => cv.resize(mat, out, size, 0, 0, cv.INTER_AREA));
 }
 
 /**
@@ -267,14 +227,7 @@ export function resizeToSize(mat: Mat, width: number, height: number, interpolat
     const scale = Math.min(width / mat.cols, height / mat.rows);
     mode = scale < 1 ? cv.INTER_AREA : (cv.INTER_LANCZOS4 ?? cv.INTER_CUBIC);
   }
-  const out = new cv.Mat();
-  try {
-    cv.resize(mat, out, new cv.Size(width, height), 0, 0, mode);
-  } catch (error) {
-    out.delete();
-    throw error;
-  }
-  return out;
+  return newMat(cv, (out) => cv.resize(mat, out, new cv.Size(width, height), 0, 0, mode));
 }
 
 /** Decodes a URL (a data URL in practice) into an image element. */

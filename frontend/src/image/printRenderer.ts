@@ -1,7 +1,12 @@
 // The page that goes to the printer: the photo's full-resolution file with its
 // edits replayed, fitted to the photo area at the printer's resolution,
 // compensated, sharpened, centred on a white page with red crop marks.
-import type { CanvasViewport, OperationState } from '../home/types';
+import { CROP_MARK_COLOR, computeCropMarkRect, cropMarkRects, cropMarkSize } from '../model/cropMarks';
+import type { OperationState } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import { photoAreaMm } from '../model/print';
+import type { Rect as MarkRect } from '../model/rect';
+import { MM_PER_INCH, roundHalfUp } from '../model/units';
 import { applyImageAdjustments } from './algorithms';
 import { applyGeometry, cropRectToPixels, effectiveCrop, getTotalRotation, isZeroAdjustments } from './editState';
 import {
@@ -15,18 +20,16 @@ import {
   releaseCanvas,
   requireCv,
   resizeToSize,
-  roundHalfUp,
   safeDeleteMat,
   type CV,
   type Mat,
 } from './opencv';
+import { newMat, withMats } from './matScope';
 import { measureStep, stepClock } from './stepTiming';
 
 export const MIN_PRINT_DPI = 150;
 export const MAX_PRINT_DPI = 600;
 export const MAX_PRINT_PIXELS = 30_000_000;
-export const MM_PER_INCH = 25.4;
-export const CROP_MARK_COLOR = '#ff0000';
 
 /** The fields of the print settings record this renderer reads. */
 export interface PrintTargetSettings {
@@ -60,14 +63,6 @@ const positive = (value: number | null | undefined): value is number =>
 
 const mmToPx = (mm: number, dpi: number) => Math.max(1, roundHalfUp((mm / MM_PER_INCH) * dpi));
 
-/** The photo area in millimetres: the photo size where set, else the whole paper. */
-export function photoAreaMm(settings: PrintTargetSettings): { width: number; height: number } {
-  return {
-    width: positive(settings.photo_width_mm) ? settings.photo_width_mm : settings.paper_width_mm,
-    height: positive(settings.photo_height_mm) ? settings.photo_height_mm : settings.paper_height_mm,
-  };
-}
-
 /** Resolution and pixel sizes of the page and the photo area; refuses a paper without size. */
 export function computePrintTarget(settings: PrintTargetSettings): PrintTarget {
   if (!positive(settings.paper_width_mm) || !positive(settings.paper_height_mm)) {
@@ -87,69 +82,6 @@ export function computePrintTarget(settings: PrintTargetSettings): PrintTarget {
     dpi,
     targetWidthMm: area.width,
     targetHeightMm: area.height,
-  };
-}
-
-export interface MarkRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-/**
- * The eight bars of the crop marks around a frame rectangle, shared by the
- * printed page and the on-screen print preview: an L at each corner, just
- * outside the frame, whose inner edges touch the frame's edges. Lying bars are
- * `length` long, upright bars `length + thickness` (closing the corner).
- * Order: top left, top right, bottom left, bottom right; upright bar first.
- */
-export function cropMarkRects(frame: MarkRect, length: number, thickness: number): MarkRect[] {
-  const { x: left, y: top, width: w, height: h } = frame;
-  const t = thickness;
-  const l = length;
-  return [
-    { x: left - t, y: top - t, width: t, height: l + t },
-    { x: left, y: top - t, width: l, height: t },
-    { x: left + w, y: top - t, width: t, height: l + t },
-    { x: left + w - l, y: top - t, width: l, height: t },
-    { x: left - t, y: top + h - l, width: t, height: l + t },
-    { x: left, y: top + h, width: l, height: t },
-    { x: left + w, y: top + h - l, width: t, height: l + t },
-    { x: left + w - l, y: top + h, width: l, height: t },
-  ];
-}
-
-/**
- * The frame's size in page pixels when crop marks help, else null: no frame,
- * a frame equal to the photo area (either orientation), or a frame that covers
- * the whole page. The frame is turned to the photo area's orientation.
- */
-export function computeCropMarkRect(
-  settings: PrintTargetSettings,
-  frameSize: FrameSizeMm | null | undefined,
-  pageWidthPx: number,
-  pageHeightPx: number,
-  dpi: number,
-): { width: number; height: number } | null {
-  if (!frameSize || !positive(frameSize.width_mm) || !positive(frameSize.height_mm)) return null;
-  const area = photoAreaMm(settings);
-  let fw = frameSize.width_mm;
-  let fh = frameSize.height_mm;
-  const near = (a: number, b: number) => Math.abs(a - b) < 0.1;
-  if ((near(area.width, fw) && near(area.height, fh)) || (near(area.width, fh) && near(area.height, fw))) return null;
-  if (area.width > area.height !== fw > fh) [fw, fh] = [fh, fw];
-  const width = roundHalfUp((fw / MM_PER_INCH) * dpi);
-  const height = roundHalfUp((fh / MM_PER_INCH) * dpi);
-  if (width >= pageWidthPx && height >= pageHeightPx) return null;
-  return { width, height };
-}
-
-/** Mark length and thickness in page pixels at a resolution. */
-export function cropMarkSize(dpi: number): { length: number; thickness: number } {
-  return {
-    length: Math.max(8, roundHalfUp((3 / MM_PER_INCH) * dpi)),
-    thickness: Math.max(2, roundHalfUp((0.3 / MM_PER_INCH) * dpi)),
   };
 }
 
@@ -224,11 +156,13 @@ export function compensationTable(percent: number): number[] {
 // The compensation table as a LUT for a Mat of `channels` channels; the fourth (alpha) keeps its levels.
 function compensationLut(cv: CV, channels: number, percent: number): Mat {
   const table = compensationTable(percent);
-  const lut = new cv.Mat(1, 256, [cv.CV_8UC1, cv.CV_8UC2, cv.CV_8UC3, cv.CV_8UC4][channels - 1]);
-  for (let v = 0; v < 256; v++) {
-    for (let c = 0; c < channels; c++) lut.data[v * channels + c] = channels === 4 && c === 3 ? v : table[v];
-  }
-  return lut;
+  return withMats((mats) => {
+    const lut = mats.own(new cv.Mat(1, 256, [cv.CV_8UC1, cv.CV_8UC2, cv.CV_8UC3, cv.CV_8UC4][channels - 1]));
+    for (let v = 0; v < 256; v++) {
+      for (let c = 0; c < channels; c++) lut.data[v * channels + c] = channels === 4 && c === 3 ? v : table[v];
+    }
+    return mats.release(lut);
+  });
 }
 
 const compensationPercent = (percent: number | null | undefined) =>
@@ -239,29 +173,20 @@ export function applyBrightnessCompensation(mat: Mat, percent: number | null | u
   const cv = requireCv();
   const p = compensationPercent(percent);
   if (p === 0) return copyMat(mat);
-  const lut = compensationLut(cv, mat.channels(), p);
-  const out = new cv.Mat();
-  try {
-    cv.LUT(mat, lut, out);
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  } finally {
-    lut.delete();
-  }
+  return withMats((mats) => {
+    const lut = mats.own(compensationLut(cv, mat.channels(), p));
+    return newMat(cv, (out) => cv.LUT(mat, lut, out));
+  });
 }
 
 // The same on the renderer's own working Mat, in place: no second copy of the image.
 function compensateInPlace(cv: CV, mat: Mat, percent: number): void {
   const p = compensationPercent(percent);
   if (p === 0) return;
-  const lut = compensationLut(cv, mat.channels(), p);
-  try {
+  withMats((mats) => {
+    const lut = mats.own(compensationLut(cv, mat.channels(), p));
     cv.LUT(mat, lut, mat);
-  } finally {
-    lut.delete();
-  }
+  });
 }
 
 export interface UnsharpOptions {
@@ -277,31 +202,19 @@ export function unsharpKernelSize(radius: number): number {
 }
 
 function toGray(cv: CV, mat: Mat): Mat {
-  const out = new cv.Mat();
-  try {
+  return newMat(cv, (out) => {
     const channels = mat.channels();
     if (channels === 4) cv.cvtColor(mat, out, cv.COLOR_RGBA2GRAY);
     else if (channels === 3) cv.cvtColor(mat, out, cv.COLOR_RGB2GRAY);
     else mat.copyTo(out);
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  }
+  });
 }
 
 // Gaussian blur of the unsharp mask, edges replicated. `flags` may add BORDER_ISOLATED.
 function unsharpBlur(cv: CV, mat: Mat, radius: number, flags = 0): Mat {
   const sigma = Math.max(0.3, radius);
   const k = unsharpKernelSize(radius);
-  const blur = new cv.Mat();
-  try {
-    cv.GaussianBlur(mat, blur, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE | flags);
-    return blur;
-  } catch (error) {
-    blur.delete();
-    throw error;
-  }
+  return newMat(cv, (out) => cv.GaussianBlur(mat, out, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE | flags));
 }
 
 /**
@@ -310,29 +223,18 @@ function unsharpBlur(cv: CV, mat: Mat, radius: number, flags = 0): Mat {
  * same on a band of rows as on the whole.
  */
 function unsharpFromBlur(cv: CV, mat: Mat, blur: Mat, amount: number, threshold: number): Mat {
-  let sharp: Mat | null = new cv.Mat();
-  let diff: Mat | null = null;
-  let gray: Mat | null = null;
-  let keep: Mat | null = null;
-  try {
-    cv.addWeighted(mat, 1 + amount, blur, -amount, 0, sharp);
+  return withMats((mats) => {
+    const sharp = mats.own(newMat(cv, (out) => cv.addWeighted(mat, 1 + amount, blur, -amount, 0, out)));
     if (threshold > 0) {
-      diff = new cv.Mat();
-      cv.absdiff(mat, blur, diff);
-      gray = toGray(cv, diff);
-      diff.delete();
-      diff = null;
+      const diff = mats.own(newMat(cv, (out) => cv.absdiff(mat, blur, out)));
+      const gray = mats.own(toGray(cv, diff));
+      mats.free(diff);
       // Pixels at or below the threshold keep their original value.
-      keep = new cv.Mat();
-      cv.threshold(gray, keep, threshold, 255, cv.THRESH_BINARY_INV);
+      const keep = mats.own(newMat(cv, (out) => cv.threshold(gray, out, threshold, 255, cv.THRESH_BINARY_INV)));
       mat.copyTo(sharp, keep);
     }
-    const out = sharp;
-    sharp = null;
-    return out;
-  } finally {
-    for (const m of [sharp, diff, gray, keep]) safeDeleteMat(m);
-  }
+    return mats.release(sharp);
+  });
 }
 
 /** A new, sharpened Mat; with a threshold only pixels differing from their blur by more than it change. */
@@ -342,12 +244,7 @@ export function unsharpMask(mat: Mat, options: UnsharpOptions = {}): Mat {
   const radius = options.radius ?? 1;
   const threshold = options.threshold ?? 0;
   if (!(amount > 0)) return copyMat(mat);
-  const blur = unsharpBlur(cv, mat, radius);
-  try {
-    return unsharpFromBlur(cv, mat, blur, amount, threshold);
-  } finally {
-    blur.delete();
-  }
+  return withMats((mats) => unsharpFromBlur(cv, mat, mats.own(unsharpBlur(cv, mat, radius)), amount, threshold));
 }
 
 /** Unsharp-mask settings for the printed size: radius grows with the resolution. */
@@ -440,23 +337,22 @@ function imageRegionToMat(image: HTMLImageElement, region: MarkRect): Mat {
   const cv = requireCv();
   const rows = Math.min(region.height, bandRows(region.width));
   const canvas = offscreenCanvas(region.width, rows);
-  const mat = new cv.Mat(region.height, region.width, cv.CV_8UC4);
   try {
     const context = canvas.getContext('2d', { willReadFrequently: true }) as Context2d | null;
     if (!context) throw new Error('Cannot get canvas context');
     // One to one at whole-pixel offsets, replacing the band's pixels: a plain copy.
     context.imageSmoothingEnabled = false;
     context.globalCompositeOperation = 'copy';
-    for (let top = 0; top < region.height; top += rows) {
-      const height = Math.min(rows, region.height - top);
-      context.drawImage(image, -region.x, -(region.y + top));
-      mat.data.set(context.getImageData(0, 0, region.width, height).data, top * region.width * 4);
-    }
-    if (mat.empty()) throw new Error('Failed to create Mat from pixels');
-    return mat;
-  } catch (error) {
-    mat.delete();
-    throw error;
+    return withMats((mats) => {
+      const mat = mats.own(new cv.Mat(region.height, region.width, cv.CV_8UC4));
+      if (mat.empty()) throw new Error('Failed to create Mat from pixels');
+      for (let top = 0; top < region.height; top += rows) {
+        const height = Math.min(rows, region.height - top);
+        context.drawImage(image, -region.x, -(region.y + top));
+        mat.data.set(context.getImageData(0, 0, region.width, height).data, top * region.width * 4);
+      }
+      return mats.release(mat);
+    });
   } finally {
     releaseCanvas(canvas);
   }
@@ -501,41 +397,20 @@ export function forEachSharpenedBand(mat: Mat, sharpen: Required<UnsharpOptions>
   const reach = sharpen && sharpen.amount > 0 ? (unsharpKernelSize(sharpen.radius) - 1) / 2 : 0;
   for (let top = 0; top < mat.rows; top += rows) {
     const height = Math.min(rows, mat.rows - top);
-    const band = mat.roi(new cv.Rect(0, top, mat.cols, height));
-    const made: Mat[] = [];
-    const own = (m: Mat) => {
-      made.push(m);
-      return m;
-    };
-    try {
-      if (!sharpen || reach === 0) {
-        each(band, top);
-        continue;
-      }
+    withMats((mats) => {
+      const band = mats.own(mat.roi(new cv.Rect(0, top, mat.cols, height)));
+      if (!sharpen || reach === 0) return each(band, top);
       const from = Math.max(0, top - reach);
       const to = Math.min(mat.rows, top + height + reach);
-      const padded = own(mat.roi(new cv.Rect(0, from, mat.cols, to - from)));
+      const padded = mats.own(mat.roi(new cv.Rect(0, from, mat.cols, to - from)));
       const opaque = isOpaqueRgba(padded);
-      let region = padded;
-      let source = band;
-      if (opaque) {
-        region = own(new cv.Mat());
-        cv.cvtColor(padded, region, cv.COLOR_RGBA2RGB);
-        source = own(region.roi(new cv.Rect(0, top - from, mat.cols, height)));
-      }
-      const regionBlur = own(unsharpBlur(cv, region, sharpen.radius, cv.BORDER_ISOLATED));
-      const blur = own(regionBlur.roi(new cv.Rect(0, top - from, mat.cols, height)));
-      const sharp = own(unsharpFromBlur(cv, source, blur, sharpen.amount, sharpen.threshold));
-      if (opaque) {
-        const rgba = own(new cv.Mat());
-        cv.cvtColor(sharp, rgba, cv.COLOR_RGB2RGBA);
-        each(rgba, top);
-      } else {
-        each(sharp, top);
-      }
-    } finally {
-      for (const m of [...made, band]) safeDeleteMat(m);
-    }
+      const region = opaque ? mats.own(newMat(cv, (out) => cv.cvtColor(padded, out, cv.COLOR_RGBA2RGB))) : padded;
+      const source = opaque ? mats.own(region.roi(new cv.Rect(0, top - from, mat.cols, height))) : band;
+      const regionBlur = mats.own(unsharpBlur(cv, region, sharpen.radius, cv.BORDER_ISOLATED));
+      const blur = mats.own(regionBlur.roi(new cv.Rect(0, top - from, mat.cols, height)));
+      const sharp = mats.own(unsharpFromBlur(cv, source, blur, sharpen.amount, sharpen.threshold));
+      each(opaque ? mats.own(newMat(cv, (out) => cv.cvtColor(sharp, out, cv.COLOR_RGB2RGBA))) : sharp, top);
+    });
   }
 }
 

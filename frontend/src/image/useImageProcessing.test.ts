@@ -3,7 +3,7 @@
 // stand-ins the tests release when they want.
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Adjustments, PhotoItem } from '../home/types';
+import type { Adjustments, PhotoItem } from '../model/photo';
 import type { CV } from './opencv';
 import { LIBRARY_LOAD_MS, loadCv, trackMats } from '../../test/opencvNode';
 

@@ -1,27 +1,21 @@
 // The canvas's image-processing hook: decodes the selected photo's preview
 // once into a base Mat and renders adjustments from it for display.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type {
-  Adjustments,
-  AdjustmentsChangeOptions,
-  FrameSizeSelection,
-  MatBoardSelection,
-  PhotoItem,
-  PrintSettings,
-} from '../home/types';
 import { loadPreviewImage } from '../library/thumbnailCache';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { Adjustments, AdjustmentsChangeOptions, PhotoItem } from '../model/photo';
+import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments, computeAutoEnhance } from './algorithms';
 import { DEFAULT_ADJUSTMENTS, adjustmentsEqual, isZeroAdjustments } from './editState';
+import { MatSlot, withMats } from './matScope';
 import {
   checkImageLibraryReady,
   createLogger,
   errorMessage,
   imageToMat,
-  isLiveMat,
   loadImageElement,
   loadImageLibrary,
   matToDataURL,
-  safeDeleteMat,
   type Mat,
 } from './opencv';
 
@@ -77,7 +71,7 @@ export function useImageProcessing(
   const [isAutoEnhanced, setIsAutoEnhanced] = useState(false);
 
   const baseUrlRef = useRef<string | null>(null);
-  const baseMatRef = useRef<Mat | null>(null);
+  const [baseMat] = useState(() => new MatSlot());
   const generationRef = useRef(0);
   const lastKeyRef = useRef<string | null>(null);
   const disposedRef = useRef(false);
@@ -106,10 +100,9 @@ export function useImageProcessing(
     return () => {
       disposedRef.current = true;
       lastKeyRef.current = null;
-      safeDeleteMat(baseMatRef.current);
-      baseMatRef.current = null;
+      baseMat.clear();
     };
-  }, []);
+  }, [baseMat]);
 
   useEffect(() => {
     let active = true;
@@ -135,8 +128,7 @@ export function useImageProcessing(
     const current = photoRef.current;
     if (!current) {
       generationRef.current++;
-      safeDeleteMat(baseMatRef.current);
-      baseMatRef.current = null;
+      baseMat.clear();
       baseUrlRef.current = null;
       lastKeyRef.current = null;
       show(null, DEFAULT_ADJUSTMENTS);
@@ -162,9 +154,7 @@ export function useImageProcessing(
           throw new Error('Image data is corrupted or in an unsupported format');
         }
         if (stale()) return;
-        const mat = checkImageLibraryReady() ? imageToMat(image) : null;
-        safeDeleteMat(baseMatRef.current);
-        baseMatRef.current = mat;
+        baseMat.set(checkImageLibraryReady() ? imageToMat(image) : null);
         baseUrlRef.current = answer.imageUrl;
         show(answer.imageUrl, DEFAULT_ADJUSTMENTS);
         setIsAutoEnhanced(current.operationState?.autoEnhance ?? false);
@@ -177,12 +167,12 @@ export function useImageProcessing(
         onErrorRef.current?.(`Failed to load image: ${message}. Please try selecting the photo again.`);
       }
     })();
-  }, [photoId, photoUrl, isImageLibraryReady, show]);
+  }, [photoId, photoUrl, isImageLibraryReady, show, baseMat]);
 
   // The base Mat, rebuilt from the base URL when missing. Concurrent callers share one rebuild.
   const ensureBaseMat = useCallback((): Promise<Mat | null> => {
-    if (isLiveMat(baseMatRef.current)) return Promise.resolve(baseMatRef.current);
-    baseMatRef.current = null;
+    const held = baseMat.get();
+    if (held) return Promise.resolve(held);
     const url = baseUrlRef.current;
     if (!url || !checkImageLibraryReady() || disposedRef.current) return Promise.resolve(null);
     const pending = rebuildRef.current;
@@ -191,9 +181,8 @@ export function useImageProcessing(
       try {
         const image = await loadImageElement(url);
         if (disposedRef.current || baseUrlRef.current !== url) return null;
-        if (isLiveMat(baseMatRef.current)) return baseMatRef.current;
-        baseMatRef.current = imageToMat(image);
-        return baseMatRef.current;
+        if (!baseMat.get()) baseMat.set(imageToMat(image));
+        return baseMat.get();
       } catch (error) {
         logger.error('Failed to rebuild base Mat:', error);
         return null;
@@ -205,7 +194,7 @@ export function useImageProcessing(
       if (rebuildRef.current === entry) rebuildRef.current = null;
     });
     return rebuild;
-  }, []);
+  }, [baseMat]);
 
   const renderAdjustments = useCallback(
     (adjustments: Adjustments, options?: AdjustmentsChangeOptions): boolean => {
@@ -218,8 +207,8 @@ export function useImageProcessing(
         onChangeRef.current?.({ ...DEFAULT_ADJUSTMENTS }, options);
         return true;
       }
-      const base = baseMatRef.current;
-      if (!checkImageLibraryReady() || !isLiveMat(base)) {
+      const base = baseMat.get();
+      if (!checkImageLibraryReady() || !base) {
         void ensureBaseMat().then((mat) => {
           if (disposedRef.current) return;
           if (mat) renderRef.current(adjustments, options);
@@ -227,10 +216,8 @@ export function useImageProcessing(
         });
         return false;
       }
-      let rendered: Mat | null = null;
       try {
-        rendered = applyImageAdjustments(base, adjustments);
-        const url = matToDataURL(rendered, 'image/jpeg', PREVIEW_QUALITY);
+        const url = withMats((mats) => matToDataURL(mats.own(applyImageAdjustments(base, adjustments)), 'image/jpeg', PREVIEW_QUALITY));
         if (!url || !url.startsWith('data:image')) throw new Error('Generated invalid image data');
         show(url, { ...adjustments });
         setIsProcessing(false);
@@ -241,11 +228,9 @@ export function useImageProcessing(
         logger.error('applyAdjustments failed, keeping previous image:', error);
         setIsProcessing(false);
         return false;
-      } finally {
-        safeDeleteMat(rendered);
       }
     },
-    [ensureBaseMat, show],
+    [baseMat, ensureBaseMat, show],
   );
   useLayoutEffect(() => {
     renderRef.current = renderAdjustments;

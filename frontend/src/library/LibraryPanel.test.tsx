@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 
 // Slow machines under load: answers may take a while to show.
 configure({ asyncUtilTimeout: 10_000 });
@@ -71,10 +71,46 @@ describe('library panel', () => {
     bridge.on('get_all_photos', { photos: [photo('1')] }).on('delete_photo', () => Promise.reject('Failed to delete photo: Database error: locked'));
     await renderPanel();
     await waitFor(() => expect(card('1')).toBeTruthy());
-    fireEvent.click(card('1').querySelector('.delete-button')!);
+    fireEvent.click(within(card('1')).getByRole('button', { name: 'Remove photo' }));
     fireEvent.click(screen.getByText('Remove'));
     await screen.findByText('Failed to delete photo.');
     expect(screen.queryByText('Database Error - Working in Memory Mode')).toBeNull();
+  });
+
+  it('cards take the focus in grid order; Enter or Space on a card selects it, Enter on its delete button does not', async () => {
+    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD').on('get_large_thumbnail', '');
+    const { onSelectPhoto } = await renderPanel();
+    await waitFor(() => expect(card('A')).toBeTruthy());
+    const focusable = [...document.querySelectorAll<HTMLElement>('[data-testid="photo-grid"] [tabindex="0"], [data-testid="photo-grid"] button')];
+    expect(focusable.map((e) => e.dataset.photoId ?? e.getAttribute('aria-label'))).toEqual(['B', 'Remove photo', 'A', 'Remove photo']);
+    const settled = () => onSelectPhoto.mock.calls.filter(([p]) => !p.isLoadingHighRes).map(([p]) => p.id);
+    fireEvent.keyDown(card('A'), { key: 'Enter' });
+    await waitFor(() => expect(settled()).toEqual(['A']));
+    fireEvent.keyDown(card('B'), { key: ' ' });
+    await waitFor(() => expect(settled()).toEqual(['A', 'B']));
+    fireEvent.keyDown(card('A').querySelector('.delete-button')!, { key: 'Enter' });
+    expect(onSelectPhoto).toHaveBeenCalledTimes(4);
+  });
+
+  it('Remove: the confirmation takes one click while the deletion runs; a Remove All failure reads like the other toasts', async () => {
+    bridge.on('get_all_photos', { photos: [photo('4'), photo('3'), photo('2'), photo('1')] }).defer('delete_photo');
+    bridge.on('delete_all_photos', () => Promise.reject(new Error('The desktop shell is not available')));
+    await renderPanel();
+    await waitFor(() => expect(card('1')).toBeTruthy());
+    fireEvent.click(card('1').querySelector('.delete-button')!);
+    const remove = screen.getByText('Remove') as HTMLButtonElement;
+    fireEvent.click(remove);
+    expect(remove.disabled).toBe(true);
+    fireEvent.click(remove);
+    expect(bridge.pending('delete_photo')).toHaveLength(1);
+    await act(async () => bridge.pending('delete_photo')[0].resolve(null));
+    await screen.findByText('Photo has been removed successfully.');
+    expect(screen.queryByText('Failed to delete photo.')).toBeNull();
+    expect(screen.queryByText('Remove Photo')).toBeNull();
+
+    fireEvent.click(screen.getByText('Remove All'));
+    fireEvent.click(screen.getAllByText('Remove All').at(-1)!);
+    await screen.findByText('Failed to delete all photos: The desktop shell is not available');
   });
 
   it('a failed load works in memory mode; browser files become memory photos with their own ids', async () => {

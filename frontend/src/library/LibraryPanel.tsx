@@ -1,17 +1,23 @@
 import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { Folder, Image as ImageIcon, Server, Smartphone, Trash2, Upload, X } from 'lucide-react';
 import { invoke, listen, ShellEvents, type UnlistenFn } from '../shell';
-import type { LibraryPanelProps, PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { Tooltip } from '../ui/Tooltip';
 import { useToast } from '../ui/Toast';
 import { cn } from '../ui/cn';
-import { LibrarySession } from './librarySession';
+import { errorText, LibrarySession } from './librarySession';
 import { LibrarySessionContext } from './LibrarySessionContext';
 import { nameKey } from './names';
 import { PhotoCard } from './PhotoCard';
 import { usePhotos } from './photoStore';
 import { thumbnailCache } from './thumbnailCache';
+
+export interface LibraryPanelProps {
+  selectedPhoto: PhotoItem | null;
+  onSelectPhoto: (photo: PhotoItem) => void;
+  onPhotoDeleted: (photoId: string) => void;
+}
 
 function isPlaceholderItem(item: PhotoItem): boolean {
   return item.isPlaceholder === true || item.id.startsWith('pending_');
@@ -113,7 +119,13 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
     else setRemovePhotoDialog({ isOpen: true, photoId: item.id });
   };
 
+  // One deletion per confirmation: a second click while it runs would delete twice.
+  const [isRemovingPhoto, setIsRemovingPhoto] = useState(false);
+  const removingPhoto = useRef(false);
   const confirmRemovePhoto = async () => {
+    if (removingPhoto.current) return;
+    removingPhoto.current = true;
+    setIsRemovingPhoto(true);
     const id = removePhotoDialog.photoId;
     if (id !== null) {
       if (databaseMode) {
@@ -131,6 +143,8 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
         onPhotoDeleted(id);
       }
     }
+    removingPhoto.current = false;
+    setIsRemovingPhoto(false);
     setRemovePhotoDialog({ isOpen: false, photoId: null });
   };
 
@@ -152,7 +166,7 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
       await refreshPhotos();
     } catch (failure) {
       console.error('Failed to delete all photos:', failure);
-      showError('Delete Failed', `Failed to delete all photos: ${String(failure)}`);
+      showError('Delete Failed', `Failed to delete all photos: ${errorText(failure)}`);
     }
   };
 
@@ -262,7 +276,14 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
                         'photo-card relative aspect-square cursor-pointer overflow-hidden rounded-[6px] border-2 bg-theme-gray transition-all duration-200 hover:scale-105 active:scale-95',
                         selected ? 'border-theme-blue shadow-lg' : 'border-transparent hover:shadow-md',
                       )}
+                      tabIndex={0}
                       onClick={() => void selectPhoto(item)}
+                      onKeyDown={(event) => {
+                        // Keys on the card itself; Enter on its delete button stays the button's.
+                        if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+                        event.preventDefault();
+                        void selectPhoto(item);
+                      }}
                     >
                       <PhotoCard photo={item} className="h-full w-full object-cover" alt={item.name} isPlaceholder={placeholder} />
                       <button
@@ -325,6 +346,7 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
         type="danger"
         onConfirm={() => void confirmRemovePhoto()}
         onCancel={() => setRemovePhotoDialog({ isOpen: false, photoId: null })}
+        isConfirming={isRemovingPhoto}
       />
       <ConfirmDialog
         isOpen={isRemoveAllOpen}

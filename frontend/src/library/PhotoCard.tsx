@@ -1,6 +1,6 @@
 import { memo, useEffect, useState } from 'react';
 import { Image as ImageIcon } from 'lucide-react';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 import { thumbnailCache } from './thumbnailCache';
 
 export interface PhotoCardProps {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { flush, photo } from '../../test/photos';
-import type { Photo } from '../home/types';
+import { photo } from '../../test/photos';
+import type { Photo } from '../model/photo';
 
 type SessionModule = typeof import('./librarySession');
 type StoreModule = typeof import('./photoStore');
@@ -13,6 +13,8 @@ let session: InstanceType<SessionModule['LibrarySession']>;
 const toasts: string[] = [];
 // Slow machines under load: file reads and answers may take a while.
 const waitLong = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 10_000 });
+/** Waits until `cmd` has been sent `n` times in all. */
+const calledTimes = (cmd: string, n: number) => waitLong(() => expect(bridge.callsOf(cmd)).toHaveLength(n));
 
 // A fresh page: the photo list and the session start empty.
 beforeEach(async () => {
@@ -44,15 +46,15 @@ describe('picker and drop roads', () => {
     const paths = Array.from({ length: 14 }, (_, i) => `/in/p${i}.jpg`);
     bridge.on('select_photo_files', paths).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     expect(pendingNames()).toHaveLength(14);
-    for (const size of [6, 6, 2]) {
+    for (const [i, size] of [6, 6, 2].entries()) {
+      await calledTimes('import_photos_batch', i + 1);
       const pending = bridge.pending('import_photos_batch');
       expect(pending).toHaveLength(1);
       const sent = (pending[0].args as { filePaths: string[] }).filePaths;
       expect(sent).toHaveLength(size);
       pending[0].resolve(sent.map((p, i) => fromPath(p, `${p}-${i}`)));
-      await flush();
     }
     await road;
     expect(bridge.callsOf('import_photos_batch').map((c) => (c.args as { filePaths: string[] }).filePaths.length)).toEqual([6, 6, 2]);
@@ -96,7 +98,7 @@ describe('picker and drop roads', () => {
     const paths = Array.from({ length: 8 }, (_, i) => `/in/p${i}.jpg`);
     bridge.on('select_photo_files', paths).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     session.cancelImports();
     expect(pendingNames()).toEqual([]);
     const [first] = bridge.pending('import_photos_batch');
@@ -111,7 +113,7 @@ describe('picker and drop roads', () => {
   it('a placeholder removed by the operator: its photo is deleted when it arrives', async () => {
     bridge.on('select_photo_files', ['/in/a.jpg', '/in/b.jpg']).defer('import_photos_batch');
     const road = session.openAddPhotos();
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     const a = session.getSnapshot().pendingItems.find((p) => p.name === 'a.jpg')!;
     session.cancelPlaceholder(a);
     expect(pendingNames()).toEqual(['b.jpg']);
@@ -151,13 +153,13 @@ describe('picker and drop roads', () => {
 
     bridge.defer('import_photos_batch');
     const first = session.handleDrop({ paths: ['/d/a.jpg', '/d/readme.txt'] });
-    await flush();
+    await calledTimes('import_photos_batch', 1);
     await session.handleDrop({ paths: ['/d/b.jpg'] });
     expect(bridge.callsOf('import_photos_batch').map((c) => c.args)).toEqual([{ filePaths: ['/d/a.jpg'] }]);
     bridge.pending('import_photos_batch')[0].resolve([photo('a', 'a.jpg')]);
     await first;
     const second = session.handleDrop({ paths: ['/d/b.jpg'] });
-    await flush();
+    await calledTimes('import_photos_batch', 2);
     expect(bridge.pending('import_photos_batch').map((c) => c.args)).toEqual([{ filePaths: ['/d/b.jpg'] }]);
     bridge.pending('import_photos_batch')[0].resolve([]);
     bridge.on('import_photo_from_path', photo('b', 'b.jpg'));
@@ -212,7 +214,6 @@ describe('browser file input', () => {
         if (name === 'f3.jpg') next.reject('Failed to upload photo: Image processing error: bad');
         else next.resolve(photo(`u-${name}`, name));
       }
-      await flush();
       expect(bridge.callsOf('upload_photo')).toHaveLength(8);
       expect(bridge.pending('upload_photo')).toHaveLength(0);
     });
@@ -293,19 +294,17 @@ describe('phone upload', () => {
     expect(pendingNames()).toEqual(['IMG_1.jpg']);
     bridge.emit('file-uploaded', uploaded);
     bridge.emit('file-uploaded', { ...uploaded, file_id: 'f2', filename: '', file_path: '/up/f2.png' });
-    await flush();
+    await calledTimes('import_photo_from_path', 2);
     expect(bridge.pending('import_photo_from_path').map((c) => c.args)).toEqual([
       { filePath: '/up/f1.jpg', originalName: 'IMG_1.jpg', removeSource: true },
       { filePath: '/up/f2.png', removeSource: true },
     ]);
     bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
-    await flush();
-    expect(shownIds()).toEqual(['P1']);
+    await waitLong(() => expect(shownIds()).toEqual(['P1']));
     expect(pendingNames()).toEqual([]);
     expect(toasts.at(-1)).toBe('info Photo Uploaded: Photo uploaded from mobile device');
     bridge.pending('import_photo_from_path')[0].reject('Failed to import photo: Image processing error: not an image');
-    await flush();
-    expect(toasts.at(-1)).toBe('error Upload Failed: Failed to process uploaded photo: Failed to import photo: Image processing error: not an image');
+    await waitLong(() => expect(toasts.at(-1)).toBe('error Upload Failed: Failed to process uploaded photo: Failed to import photo: Image processing error: not an image'));
   });
 
   it('Remove All while an upload is imported: the photo is deleted when it arrives', async () => {
@@ -313,10 +312,10 @@ describe('phone upload', () => {
     bridge.defer('import_photo_from_path');
     bridge.emit('file-upload-started', started);
     bridge.emit('file-uploaded', uploaded);
-    await flush();
+    await calledTimes('import_photo_from_path', 1);
     session.cancelImports();
     bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
-    await flush();
+    await calledTimes('delete_photo', 1);
     expect(bridge.callsOf('delete_photo').map((c) => c.args)).toEqual([{ photoId: 'P1' }]);
     expect(shownIds()).toEqual([]);
   });
@@ -332,6 +331,80 @@ describe('phone upload', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(pendingNames()).toEqual([]);
     expect(toasts.at(-1)).toBe('error Upload Failed: Failed to receive big.jpg from the phone');
+  });
+
+  it('a listener that arrives after start, stop and start again is released: each upload is handled once', async () => {
+    // The first start's subscriptions complete only after the second start.
+    const internals = (window as unknown as { __KORVALE_INTERNALS__: { listen: (...a: unknown[]) => Promise<unknown> } })
+      .__KORVALE_INTERNALS__;
+    const listen = internals.listen;
+    const held: (() => void)[] = [];
+    internals.listen = (...args) => new Promise((resolve) => held.push(() => resolve(listen(...args))));
+    await startServer();
+    internals.listen = listen;
+    await session.stopPhoneUpload();
+    await startServer();
+    // Each late listen registers at once; only its release brings the count back to one.
+    for (const complete of held) complete();
+    expect(bridge.listenerCount('file-uploaded')).toBe(2);
+    await waitLong(() => {
+      expect(bridge.listenerCount('file-uploaded')).toBe(1);
+      expect(bridge.listenerCount('file-upload-started')).toBe(1);
+    });
+    bridge.on('import_photo_from_path', photo('P1', 'IMG_1.jpg'));
+    bridge.emit('file-upload-started', started);
+    bridge.emit('file-uploaded', uploaded);
+    await waitLong(() => expect(toasts.at(-1)).toBe('info Photo Uploaded: Photo uploaded from mobile device'));
+    expect(bridge.callsOf('import_photo_from_path')).toHaveLength(1);
+    expect(toasts.filter((t) => t.includes('Upload'))).toEqual([
+      'info Mobile Upload Ready: Server is running...',
+      'info Mobile Upload Stopped: Mobile upload server has been stopped',
+      'info Mobile Upload Ready: Server is running...',
+      'info Photo Uploaded: Photo uploaded from mobile device',
+    ]);
+  });
+
+  it('a file that arrives near the end of the wait keeps its placeholder while it is imported: no failure toast', async () => {
+    await startServer();
+    vi.useFakeTimers();
+    bridge.defer('import_photo_from_path');
+    bridge.emit('file-upload-started', started);
+    await vi.advanceTimersByTimeAsync(S.PHONE_UPLOAD_TIMEOUT_MS - 1000);
+    bridge.emit('file-uploaded', uploaded);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pendingNames()).toEqual(['IMG_1.jpg']);
+    bridge.pending('import_photo_from_path')[0].resolve(photo('P1', 'IMG_1.jpg'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shownIds()).toEqual(['P1']);
+    expect(pendingNames()).toEqual([]);
+    expect(toasts.slice(1)).toEqual(['info Photo Uploaded: Photo uploaded from mobile device']);
+  });
+
+  it('memory mode holds while Library reopens: an upload finishing meanwhile is kept in memory', async () => {
+    vi.resetModules();
+    bridge = installFakeBridge();
+    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
+    S = await import('./librarySession');
+    store = await import('./photoStore');
+    await store.photoLibrary.loadPhotos(true);
+    session = new S.LibrarySession();
+    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    await startServer();
+    // Reopening the panel asks for the list again; the upload finishes before the answer.
+    bridge.defer('get_all_photos').on('read_file_as_base64', '/9j/4A==');
+    const reload = store.photoLibrary.loadPhotos(true);
+    bridge.emit('file-uploaded', uploaded);
+    await waitLong(() => expect(session.getSnapshot().memoryPhotos).toHaveLength(1));
+    expect(bridge.callsOf('import_photo_from_path')).toHaveLength(0);
+    bridge.pending('get_all_photos')[0].reject("state not managed for field 'db'");
+    await reload;
+    expect(store.photoLibrary.getSnapshot().error).toBe("state not managed for field 'db'");
+    // A load that succeeds ends memory mode.
+    const retry = store.photoLibrary.refreshPhotos();
+    expect(store.photoLibrary.getSnapshot().error).not.toBeNull();
+    bridge.pending('get_all_photos')[0].resolve({ photos: [] });
+    await retry;
+    expect(store.photoLibrary.getSnapshot().error).toBeNull();
   });
 
   it('in memory mode reads the uploaded file through the back end, never as a URL', async () => {

@@ -1,10 +1,10 @@
 // Import bookkeeping of the library: the three roads from the computer, the phone
 // upload, placeholders and their cancellation. One session lives as long as the home
 // page, so photos that arrive while another side panel is shown are still imported.
+import { extensionOf, hasSupportedExtension, imageTypeOfExtension, isImageDataUrl } from '../model/imageKinds';
+import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
 import { invoke, listen, type UnlistenFn } from '../shell';
-import { neutralOperationState, type Photo, type PhotoItem } from '../home/types';
-import { isImageDataUrl } from './imageSignature';
-import { baseName, hasSupportedExtension, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
+import { baseName, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
 import { mimeSubtype, photoLibrary, readAsDataUrl } from './photoStore';
 
 export const UPLOAD_SERVER_PORT = 9181;
@@ -57,22 +57,8 @@ function isBlank(value: unknown): boolean {
   return typeof value !== 'string' || value.trim() === '';
 }
 
-const IMAGE_TYPES: Record<string, string> = {
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  bmp: 'image/bmp',
-  webp: 'image/webp',
-  tif: 'image/tiff',
-  tiff: 'image/tiff',
-  heic: 'image/heic',
-  heif: 'image/heif',
-};
-
 function imageTypeOf(path: string): string {
-  const dot = path.lastIndexOf('.');
-  return (dot >= 0 && IMAGE_TYPES[path.slice(dot + 1).toLowerCase()]) || 'image/jpeg';
+  return imageTypeOfExtension(extensionOf(path)) ?? 'image/jpeg';
 }
 
 function base64ToBytes(base64: string): Uint8Array<ArrayBuffer> {
@@ -125,8 +111,12 @@ export class LibrarySession {
   private isProcessingDrop = false;
   private phoneRun = 0;
   private phoneRelease: UnlistenFn[] = [];
+  private phoneListening = false;
+  // Counts every subscribe and release and never goes back, so a listener that
+  // arrives after its subscription was released is always recognised as stale.
   private phoneSubscription = 0;
-  private readonly phoneTimers = new Set<ReturnType<typeof setTimeout>>();
+  // The bounded wait of each phone placeholder, by placeholder id.
+  private readonly phoneTimers = new Map<string, ReturnType<typeof setTimeout>>();
   private disposed = false;
 
   private notifier: Notifier = { showInfo: () => {}, showError: () => {} };
@@ -183,7 +173,7 @@ export class LibrarySession {
   dispose(): void {
     this.disposed = true;
     this.followServer(false);
-    for (const timer of this.phoneTimers) clearTimeout(timer);
+    for (const timer of this.phoneTimers.values()) clearTimeout(timer);
     this.phoneTimers.clear();
   }
 
@@ -617,8 +607,8 @@ export class LibrarySession {
 
   // Listens to the upload events exactly while the server runs.
   private followServer(running: boolean): void {
-    const listening = this.phoneSubscription !== 0;
-    if (running && !this.disposed && !listening) {
+    if (running && !this.disposed && !this.phoneListening) {
+      this.phoneListening = true;
       const subscription = ++this.phoneSubscription;
       const keep = (release: UnlistenFn) => {
         if (this.phoneSubscription === subscription) this.phoneRelease.push(release);
@@ -630,8 +620,9 @@ export class LibrarySession {
       listen<UploadEvent>('file-uploaded', (e) => void this.onUploaded(e.payload)).then(keep, (error) =>
         console.error('Failed to listen for phone uploads:', error),
       );
-    } else if ((!running || this.disposed) && listening) {
-      this.phoneSubscription = 0;
+    } else if ((!running || this.disposed) && this.phoneListening) {
+      this.phoneListening = false;
+      this.phoneSubscription += 1;
       for (const release of this.phoneRelease.splice(0)) release();
     }
   }
@@ -650,12 +641,12 @@ export class LibrarySession {
       }
       this.update({ pendingItems: [item, ...this.snapshot.pendingItems] });
       const timer = setTimeout(() => {
-        this.phoneTimers.delete(timer);
+        this.phoneTimers.delete(item.id);
         if (!this.snapshot.pendingItems.some((p) => p.id === item.id)) return;
         this.removePlaceholder(item.id);
         this.notifier.showError('Upload Failed', `Failed to receive ${item.name} from the phone`);
       }, PHONE_UPLOAD_TIMEOUT_MS);
-      this.phoneTimers.add(timer);
+      this.phoneTimers.set(item.id, timer);
     } catch {
       // A malformed event only costs its placeholder.
     }
@@ -674,6 +665,9 @@ export class LibrarySession {
       if (pendingId) break;
     }
     if (pendingId) {
+      // The file has arrived: its import, however long, decides what becomes of the placeholder.
+      clearTimeout(this.phoneTimers.get(pendingId));
+      this.phoneTimers.delete(pendingId);
       for (const value of [fileId, filename, filePath, baseName(filename), baseName(filePath)]) {
         if (isBlank(value)) continue;
         this.pendingByKey.set(value, pendingId);

@@ -1,7 +1,6 @@
 // Constants and name rules shared by the import roads and the phone upload.
 
 export const IMPORT_BATCH_SIZE = 6;
-export const SUPPORTED_EXTENSIONS: readonly string[] = ['jpg', 'jpeg', 'png', 'gif', 'bmp', 'webp', 'tif', 'tiff'];
 
 // The last piece of a path (either separator), trimmed; "" for a blank text or a trailing separator.
 export function baseName(text: string): string {
@@ -15,12 +14,6 @@ export function baseName(text: string): string {
 export function nameKey(text: string | null | undefined): string {
   if (typeof text !== 'string') return '';
   return baseName(text).normalize('NFC').toLowerCase();
-}
-
-export function hasSupportedExtension(path: string): boolean {
-  const lower = path.toLowerCase();
-  const dot = lower.lastIndexOf('.');
-  return dot >= 0 && SUPPORTED_EXTENSIONS.includes(lower.slice(dot + 1));
 }
 
 // "pending_" + epoch milliseconds + "_" + six random base-36 characters.

@@ -2,7 +2,7 @@
 // and the photo commands the library and the home page need.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../shell';
-import { neutralOperationState, type Photo, type PhotoItem } from '../home/types';
+import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
 
 export function toPhotoItem(photo: Photo): PhotoItem {
   const { original_name, ...fields } = photo;
@@ -53,8 +53,10 @@ async function fetchPhotos(): Promise<void> {
   publish({ photos, error: null });
 }
 
+// The mode stands until the new answer: an error is cleared by a load that succeeds,
+// never at its start, so an upload that finishes during the round trip still sees
+// memory mode and keeps its photo in the page.
 async function loadPhotos(useCache: boolean): Promise<void> {
-  if (snapshot.error !== null) publish({ error: null });
   try {
     if (useCache && photoListCached) return;
     if (useCache && sharedPhotoLoad) {

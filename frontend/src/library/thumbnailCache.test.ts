@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { THUMBNAIL_CACHE_CONFIG, ThumbnailCache, validatePreviewSettings } from './thumbnailCache';
-import type { PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
 
 const { maxAge, cleanupInterval, fileCacheMaxBytes } = THUMBNAIL_CACHE_CONFIG;
 let bridge: FakeBridge;

@@ -1,6 +1,8 @@
 // Data URLs of the back end's thumbnail and large-preview files, by path, in memory.
 import { invoke } from '../shell';
-import type { FrameSizeSelection, MatBoardSelection, PhotoItem } from '../home/types';
+import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
+import type { PhotoItem } from '../model/photo';
+import { MM_PER_INCH } from '../model/units';
 
 export const THUMBNAIL_CACHE_CONFIG = {
   maxAge: 86_400_000,
@@ -120,7 +122,7 @@ export function validatePreviewSettings(request: PreviewRequest): string[] {
     errors.push('Mat Width must be a valid number >= 0');
   }
   if (frame && board && typeof width === 'number' && width > 0) {
-    const doubled = 2 * width * 25.4;
+    const doubled = 2 * width * MM_PER_INCH;
     if (doubled >= frame.width_mm || doubled >= frame.height_mm) {
       errors.push('Mat Width is too large for the selected Frame Size');
     }

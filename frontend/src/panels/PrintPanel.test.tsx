@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../home/types';
+import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../model/print';
 import { PrintPanel } from './PrintPanel';
 
 let bridge: FakeBridge;
@@ -41,15 +41,27 @@ describe('custom paper', () => {
     expect(paperShown()).toContain('Custom');
     expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '400']);
 
-    type('Enter width', '12.5');
+    type('Enter width', '125');
     expect(field('Enter width').value).toBe('125');
     expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([125, 400]);
 
-    for (const refused of ['1001', '0']) {
+    for (const refused of ['12.5', '76.2', '1e3', '0', '1001', '-5']) {
       type('Enter width', refused);
       expect(field('Enter width').value).toBe('125');
       expect(seen.settings.paper_width_mm).toBe(125);
     }
+
+    // Text that does not read as a number yet ("1e", "-") takes nothing and hides nothing;
+    // the whole entry is then judged and refused.
+    const width = field('Enter width');
+    Object.defineProperty(width, 'validity', { value: { badInput: true }, configurable: true });
+    type('Enter width', '');
+    expect(seen.settings.paper_width_mm).toBe(125);
+    expect(screen.queryByPlaceholderText('Enter width')).toBe(width);
+    delete (width as { validity?: unknown }).validity;
+    type('Enter width', '1e3');
+    expect(field('Enter width').value).toBe('125');
+    expect(seen.settings.paper_width_mm).toBe(125);
 
     type('Enter width', '508');
     type('Enter height', '762');

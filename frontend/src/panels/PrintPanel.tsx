@@ -1,23 +1,34 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronUp, FolderOpen, HelpCircle, Printer, RefreshCw, Settings } from 'lucide-react';
+import type { PhotoItem } from '../model/photo';
+import { orientPaper, type Orientation, type PrinterInfo, type PrintSettings, type PrintSettingsChange } from '../model/print';
 import { invoke } from '../shell';
 import { cn } from '../ui/cn';
 import { Input } from '../ui/Input';
 import { Select } from '../ui/Select';
 import { Tooltip } from '../ui/Tooltip';
-import type { Orientation, PrintPanelProps, PrintSettings } from '../home/types';
 import { startResolutionQuery } from './printerResolution';
 import {
   CUSTOM_PAPER,
   customPaperChoice,
   customSideEntry,
   fieldNumber,
-  orientPaper,
   PAPER_PRESETS,
   paperSelectionFor,
   printButtonState,
   printerOptions,
 } from './printRules';
+
+export interface PrintPanelProps {
+  printers: PrinterInfo[];
+  printSettings: PrintSettings;
+  onSettingsChange: (change: PrintSettingsChange) => void;
+  selectedPhoto: PhotoItem | null;
+  onPrintClick: () => void;
+  isPrinting?: boolean;
+  onOrientationChange?: (orientation: Orientation) => void;
+  onRefreshPrinters: () => void;
+}
 
 export function ToggleSwitch({ checked, onChange, label }: { checked: boolean; onChange: (on: boolean) => void; label: string }) {
   return (
@@ -117,7 +128,11 @@ export function PrintPanel({
     [printerName],
   );
 
+  // Sides whose field holds text that does not read as a number yet (see typeCustomSide).
+  const [unread, setUnread] = useState({ width: false, height: false });
+
   const choosePaper = (name: string) => {
+    setUnread({ width: false, height: false });
     if (name === CUSTOM_PAPER) {
       const choice = customPaperChoice(paper.width, paper.height, settings);
       setPaper((p) => ({
@@ -133,7 +148,11 @@ export function PrintPanel({
     if (preset) setPaperSize(preset.width_mm, preset.height_mm);
   };
 
-  const typeCustomSide = (side: 'width' | 'height', reported: string) => {
+  // Text that does not read as a number yet ("1e", "-") stays as typed and nothing is taken;
+  // the entry is judged once the text reads as a number.
+  const typeCustomSide = (side: 'width' | 'height', reported: string, unreadable = false) => {
+    if (unread[side] !== unreadable) setUnread((u) => ({ ...u, [side]: unreadable }));
+    if (unreadable) return;
     const entry = customSideEntry(reported);
     if (entry.kind === 'refused') return;
     const text = entry.kind === 'empty' ? '' : String(entry.value);
@@ -232,8 +251,8 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter width"
-                value={paper.width}
-                onChange={(e) => typeCustomSide('width', e.target.value)}
+                value={unread.width ? '' : paper.width}
+                onChange={(e) => typeCustomSide('width', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"
               />
             </label>
@@ -245,8 +264,8 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter height"
-                value={paper.height}
-                onChange={(e) => typeCustomSide('height', e.target.value)}
+                value={unread.height ? '' : paper.height}
+                onChange={(e) => typeCustomSide('height', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"
               />
             </label>

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD, type MatBoardSelection } from '../home/types';
+import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD, type MatBoardSelection } from '../model/frame';
 import { MatBoardSelector, SizePanel } from './SizePanel';
 
 let bridge: FakeBridge;

@@ -1,15 +1,14 @@
 import { useEffect, useState } from 'react';
 import { Plus } from 'lucide-react';
+import { DEFAULT_MAT_WIDTHS, type FrameSizeSelection, type MatBoardSelection } from '../model/frame';
 import { invoke } from '../shell';
 import { cn } from '../ui/cn';
 import { Tooltip } from '../ui/Tooltip';
-import type { FrameSizeSelection, MatBoardSelection, SizePanelProps } from '../home/types';
 import { FrameSizeManager } from './FrameSizeManager';
 import { MatBoardManager } from './MatBoardManager';
 import {
   BUILTIN_FRAME_SIZES,
   BUILTIN_MAT_BOARDS,
-  DEFAULT_MAT_WIDTHS,
   formatMatWidth,
   frameIconGeometry,
   frameSizeTooltip,
@@ -18,6 +17,14 @@ import {
   toMatBoardSelection,
   widthForBoard,
 } from './sizeRules';
+
+export interface SizePanelProps {
+  selectedFrameSize: FrameSizeSelection;
+  onFrameSizeChange: (frameSize: FrameSizeSelection) => void;
+  selectedMatBoard: MatBoardSelection | null;
+  selectedMatWidth: number;
+  onMatBoardChange: (board: MatBoardSelection | null, width: number | null) => void;
+}
 
 const CHOICE = 'rounded-lg border transition-colors';
 const choiceLook = (selected: boolean) =>

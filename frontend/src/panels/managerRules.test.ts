@@ -77,4 +77,11 @@ describe('thickness and row texts', () => {
     );
     expect(widthsLine([0.5, 1.25])).toBe('Widths: 0.5", 1.25"');
   });
+  it('a length the catalogue answers as null (beyond single precision) shows as a dash, never throws', () => {
+    expect(frameSizeLine({ width_inches: null, height_inches: 10, width_mm: null, height_mm: 254 })).toBe(
+      '\u2014" \u00d7 10" (\u2014mm \u00d7 254.0mm)',
+    );
+    expect(thicknessLine(null)).toBe('Thickness: \u2014"');
+    expect(widthsLine([null, 1])).toBe('Widths: \u2014", 1"');
+  });
 });

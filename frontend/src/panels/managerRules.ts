@@ -1,7 +1,7 @@
 // Form rules of the frame size and mat board managers.
-import { DEFAULT_MAT_WIDTHS } from './sizeRules';
+import { DEFAULT_MAT_WIDTHS } from '../model/frame';
+import { MM_PER_INCH } from '../model/units';
 
-export const MM_PER_INCH = 25.4;
 export const DEFAULT_THICKNESS_INCHES = 0.06;
 
 export interface FrameSizeForm {
@@ -66,10 +66,19 @@ export const removeWidth = (widths: readonly number[], width: number): number[] 
 export const thicknessMm = (inches: number): number => inches * MM_PER_INCH;
 export const thicknessInches = (mm: number): number => mm / MM_PER_INCH;
 
-// "12" × 16" (304.8mm × 406.4mm)"
-export function frameSizeLine(row: { width_inches: number; height_inches: number; width_mm: number; height_mm: number }): string {
-  return `${row.width_inches}" \u00d7 ${row.height_inches}" (${row.width_mm.toFixed(1)}mm \u00d7 ${row.height_mm.toFixed(1)}mm)`;
+// A row's number as written; one the catalogue cannot hold arrives as null and shows as a dash.
+function rowNumber(value: number | null, digits?: number): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '\u2014';
+  return digits === undefined ? String(value) : value.toFixed(digits);
 }
 
-export const thicknessLine = (mm: number): string => `Thickness: ${thicknessInches(mm).toFixed(3)}"`;
-export const widthsLine = (widths: readonly number[]): string => `Widths: ${widths.map((w) => `${w}"`).join(', ')}`;
+type RowLength = number | null;
+
+// "12" × 16" (304.8mm × 406.4mm)"
+export function frameSizeLine(row: { width_inches: RowLength; height_inches: RowLength; width_mm: RowLength; height_mm: RowLength }): string {
+  return `${rowNumber(row.width_inches)}" \u00d7 ${rowNumber(row.height_inches)}" (${rowNumber(row.width_mm, 1)}mm \u00d7 ${rowNumber(row.height_mm, 1)}mm)`;
+}
+
+export const thicknessLine = (mm: RowLength): string =>
+  `Thickness: ${rowNumber(typeof mm === 'number' ? thicknessInches(mm) : null, 3)}"`;
+export const widthsLine = (widths: readonly RowLength[]): string => `Widths: ${widths.map((w) => `${rowNumber(w)}"`).join(', ')}`;

@@ -57,6 +57,17 @@ describe('FrameSizeManager', () => {
     await waitFor(() => expect(bridge.callsOf('get_all_frame_sizes')).toHaveLength(3));
   });
 
+  it('a row whose lengths arrive as null still shows and can be deleted', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const row = { id: 'f9', name: 'Huge', width_inches: null, height_inches: 10, width_mm: null, height_mm: 254, description: '', created_at: '', is_custom: true };
+    bridge.on('get_all_frame_sizes', [row]).on('delete_frame_size', null);
+    render(<FrameSizeManager isOpen onClose={() => {}} />);
+    await screen.findByText('Huge');
+    expect(screen.getByText('\u2014" \u00d7 10" (\u2014mm \u00d7 254.0mm)')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByLabelText('Delete')));
+    expect(bridge.callsOf('delete_frame_size')[0].args).toEqual({ id: 'f9' });
+  });
+
   it('shows a failed delete verbatim and logs it', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -3,13 +3,12 @@ import {
   customPaperChoice,
   customSideEntry,
   loadPrintPreview,
-  orientPaper,
   paperSelectionFor,
   printButtonState,
   printerOptions,
-  settingsForPrint,
 } from './printRules';
-import { defaultPrintSettings, type PhotoItem } from '../home/types';
+import type { PhotoItem } from '../model/photo';
+import { defaultPrintSettings } from '../model/print';
 
 const LETTER = '8.5\u00d711" (Letter)';
 
@@ -28,14 +27,17 @@ describe('paperSelectionFor', () => {
 describe('customSideEntry: whole millimetres from 1 to 1000', () => {
   it.each([
     ['508', { kind: 'value', value: 508 }],
-    ['12.5', { kind: 'value', value: 125 }],
     ['1000', { kind: 'value', value: 1000 }],
     ['1', { kind: 'value', value: 1 }],
+    ['12.5', { kind: 'refused' }],
+    ['76.2', { kind: 'refused' }],
+    ['1e3', { kind: 'refused' }],
+    ['-5', { kind: 'refused' }],
     ['0', { kind: 'refused' }],
     ['1001', { kind: 'refused' }],
     ['216.9', { kind: 'refused' }],
+    ['abc', { kind: 'refused' }],
     ['', { kind: 'empty' }],
-    ['abc', { kind: 'empty' }],
   ])('%j', (text, expected) => expect(customSideEntry(text)).toEqual(expected));
 });
 
@@ -70,31 +72,6 @@ describe('printerOptions', () => {
       { value: 'P7', label: 'P7 (Printing)', disabled: false },
     ]);
     expect(printerOptions([])).toHaveLength(1);
-  });
-});
-
-describe('orientation', () => {
-  const letter = { ...defaultPrintSettings };
-  const turned = { ...defaultPrintSettings, paper_width_mm: 279.4, paper_height_mm: 215.9 };
-  it.each([
-    ['Portrait', letter, 215.9, 279.4],
-    ['Portrait', turned, 215.9, 279.4],
-    ['Landscape', letter, 279.4, 215.9],
-    ['Landscape', turned, 279.4, 215.9],
-  ] as const)('%s buttons sort the sides', (orientation, settings, w, h) => {
-    expect(orientPaper(settings, orientation)).toEqual({ orientation, paper_width_mm: w, paper_height_mm: h });
-  });
-
-  // A preset chosen while Landscape is selected holds portrait sides; what prints is turned.
-  it.each([
-    ['Landscape', 215.9, 279.4, 279.4, 215.9],
-    ['Landscape', 279.4, 215.9, 279.4, 215.9],
-    ['Portrait', 279.4, 215.9, 215.9, 279.4],
-    ['Portrait', 101.6, 152.4, 101.6, 152.4],
-  ])('%s %s x %s prints %s x %s', (orientation, w, h, pw, ph) => {
-    const out = settingsForPrint({ ...defaultPrintSettings, orientation, paper_width_mm: w, paper_height_mm: h });
-    expect([out.paper_width_mm, out.paper_height_mm]).toEqual([pw, ph]);
-    expect(out.orientation).toBe(orientation);
   });
 });
 

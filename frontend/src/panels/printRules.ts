@@ -1,14 +1,9 @@
 // Rules of the Print panel: paper presets and names, the custom paper fields,
 // printer options, orientation, the Print button's state and the preview step.
-import { orientedPaper } from '../canvas/geometry';
-import {
-  printPreviewFrameSize,
-  type Orientation,
-  type PhotoItem,
-  type PrinterInfo,
-  type PrintPreviewAnswer,
-  type PrintSettings,
-} from '../home/types';
+import { printPreviewFrameSize, type FrameSizeSelection } from '../model/frame';
+import type { PhotoItem } from '../model/photo';
+import type { CanvasViewport } from '../model/photoArea';
+import type { PrinterInfo, PrintSettings } from '../model/print';
 
 export interface PaperPreset {
   name: string;
@@ -57,13 +52,14 @@ export function fieldNumber(text: string): number {
 }
 
 // What a custom paper field does with the value it reports: only whole millimetres
-// from 1 to 1000; every other character is dropped first (12.5 reads 125).
+// from 1 to 1000. Anything else (12.5, 1e3, -5) is refused whole, never read as digits:
+// dropping the point would make 12.5 mm a paper of 125 mm.
 export type CustomSideEntry = { kind: 'empty' } | { kind: 'value'; value: number } | { kind: 'refused' };
 
 export function customSideEntry(reported: string): CustomSideEntry {
-  const digits = reported.replace(/[^0-9]/g, '');
-  if (digits === '') return { kind: 'empty' };
-  const n = parseInt(digits, 10);
+  if (reported === '') return { kind: 'empty' };
+  if (!/^[0-9]+$/.test(reported)) return { kind: 'refused' };
+  const n = parseInt(reported, 10);
   return n >= 1 && n <= 1000 ? { kind: 'value', value: n } : { kind: 'refused' };
 }
 
@@ -103,26 +99,6 @@ export function printerOptions(printers: readonly PrinterInfo[]): PrinterOption[
   ];
 }
 
-// The orientation buttons: the sides sorted to the orientation.
-export function orientPaper(
-  settings: PrintSettings,
-  orientation: Orientation,
-): Pick<PrintSettings, 'orientation' | 'paper_width_mm' | 'paper_height_mm'> {
-  const small = Math.min(settings.paper_width_mm, settings.paper_height_mm);
-  const large = Math.max(settings.paper_width_mm, settings.paper_height_mm);
-  return orientation === 'Portrait'
-    ? { orientation, paper_width_mm: small, paper_height_mm: large }
-    : { orientation, paper_width_mm: large, paper_height_mm: small };
-}
-
-// The one place where the paper is turned by the orientation for printing: the
-// renderer and the print command get these sides, as the canvas shows them.
-export function settingsForPrint(settings: PrintSettings): PrintSettings {
-  if (!settings.orientation) return settings;
-  const turned = orientedPaper(settings.orientation, settings.paper_width_mm, settings.paper_height_mm);
-  return { ...settings, paper_width_mm: turned.width, paper_height_mm: turned.height };
-}
-
 export interface PrintButtonState {
   enabled: boolean;
   tooltip: string;
@@ -138,6 +114,19 @@ export function printButtonState(
   if (isPrinting) return { enabled: false, tooltip: 'Printing in progress...' };
   return { enabled: true, tooltip: 'Print the selected photo' };
 }
+
+export interface PrintPreviewAnswer {
+  success: boolean;
+  frameSize: FrameSizeSelection;
+  error?: string;
+}
+
+// The print panel's preview step, run when the Print panel shows a photo.
+export type LoadPrintPreview = (request: {
+  printSettings: PrintSettings;
+  selectedPhoto: PhotoItem | null;
+  viewport: CanvasViewport | null;
+}) => Promise<PrintPreviewAnswer>;
 
 // The check the home page runs when the Print panel shows a photo.
 export async function loadPrintPreview(request: {

@@ -9,7 +9,7 @@ import {
   toFrameSizeSelection,
   widthForBoard,
 } from './sizeRules';
-import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../home/types';
+import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../model/frame';
 
 describe('formatMatWidth', () => {
   it.each([

@@ -1,19 +1,18 @@
 // Built-in frame sizes and mat boards, their merge with the catalogue, and the
 // small rules of the Size panel (width labels, frame icon, board switching).
-import type { FrameSizeSelection, MatBoardSelection } from '../home/types';
+import { DEFAULT_MAT_WIDTHS, type FrameSizeSelection, type MatBoardSelection } from '../model/frame';
+import { MM_PER_INCH } from '../model/units';
 
 const INCH = '"';
 const TIMES = '\u00d7';
-
-export const DEFAULT_MAT_WIDTHS: readonly number[] = [0.375, 0.5, 0.75, 1, 1.25, 1.5, 2];
 
 function frame(w: number, h: number, description: string): FrameSizeSelection {
   return {
     name: `${w}${TIMES}${h}${INCH}`,
     width_inches: w,
     height_inches: h,
-    width_mm: Math.round(w * 25.4 * 10) / 10,
-    height_mm: Math.round(h * 25.4 * 10) / 10,
+    width_mm: Math.round(w * MM_PER_INCH * 10) / 10,
+    height_mm: Math.round(h * MM_PER_INCH * 10) / 10,
     description,
   };
 }

@@ -11,7 +11,7 @@ function open(props: Partial<Parameters<typeof ConfirmDialog>[0]> = {}) {
 
 describe('ConfirmDialog', () => {
   it.each([
-    ['backdrop', () => fireEvent.click(document.querySelector('.backdrop-blur-sm')!)],
+    ['backdrop', () => fireEvent.click(screen.getByTestId('confirm-backdrop'))],
     ['close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close' }))],
     ['cancel button', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
     ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],

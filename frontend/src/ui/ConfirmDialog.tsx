@@ -13,6 +13,8 @@ export interface ConfirmDialogProps {
   onConfirm: () => void;
   onCancel: () => void;
   type?: ConfirmType;
+  /** The answer is being carried out: the confirm button takes no second click. */
+  isConfirming?: boolean;
 }
 
 const LOOKS: Record<string, { icon: string; button: string }> = {
@@ -32,13 +34,14 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   type = 'warning',
+  isConfirming = false,
 }: ConfirmDialogProps) {
   useEscapeKey(isOpen, onCancel);
   if (!isOpen) return null;
   const look = LOOKS[type] ?? LOOKS.warning;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center">
-      <div className="absolute inset-0 bg-black bg-opacity-50 backdrop-blur-sm" onClick={onCancel} />
+      <div data-testid="confirm-backdrop" className="absolute inset-0 bg-black bg-opacity-50 backdrop-blur-sm" onClick={onCancel} />
       <div role="alertdialog" aria-modal="true" className="relative bg-white rounded-lg shadow-xl max-w-md w-full mx-4 transform transition-all">
         <div className="flex items-center justify-between p-4 border-b border-gray-200">
           <div className="flex items-center gap-3">
@@ -65,7 +68,12 @@ export function ConfirmDialog({
           >
             {cancelText}
           </button>
-          <button type="button" onClick={onConfirm} className={cn('px-4 py-2 rounded-lg font-medium transition-colors', look.button)}>
+          <button
+            type="button"
+            onClick={onConfirm}
+            disabled={isConfirming}
+            className={cn('px-4 py-2 rounded-lg font-medium transition-colors', look.button)}
+          >
             {confirmText}
           </button>
         </div>

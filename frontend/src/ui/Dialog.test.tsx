@@ -32,7 +32,7 @@ function Harness({ onOpenChange, onClose }: { onOpenChange: (open: boolean) => v
 describe('Dialog', () => {
   it.each([
     ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
-    ['a click on the dimmed area', () => fireEvent.click(document.querySelector('.fixed.inset-0')!)],
+    ['a click on the dimmed area', () => fireEvent.click(screen.getByTestId('dialog-overlay'))],
   ])('%s asks to close through onOpenChange(false)', (_, act) => {
     const onOpenChange = vi.fn();
     render(<Harness onOpenChange={onOpenChange} onClose={vi.fn()} />);

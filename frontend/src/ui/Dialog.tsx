@@ -54,6 +54,7 @@ export const DialogOverlay = forwardRef<HTMLDivElement, HTMLAttributes<HTMLDivEl
   return (
     <div
       ref={ref}
+      data-testid="dialog-overlay"
       className={cn('fixed inset-0', className)}
       style={{ zIndex: 40, backgroundColor: 'rgba(0, 0, 0, 0.5)', ...style }}
       {...rest}
@@ -294,6 +295,6 @@ export const DialogBody = forwardRef<HTMLDivElement, HTMLAttributes<HTMLDivEleme
   { className, ...rest },
   ref,
 ) {
-  return <div ref={ref} className={cn('flex-1 overflow-auto min-h-0 custom-scrollbar', className)} {...rest} />;
+  return <div ref={ref} data-testid="dialog-body" className={cn('flex-1 overflow-auto min-h-0 custom-scrollbar', className)} {...rest} />;
 });
 DialogBody.displayName = 'DialogBody';

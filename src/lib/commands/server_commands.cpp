@@ -34,7 +34,7 @@ std::string local_url(uint16_t port) { return "http://localhost:" + std::to_stri
 // Empties the folder of its files and creates it; failures only make a line.
 void prepare_upload_folder(const std::filesystem::path& dir) {
     http_server::clear_upload_folder(dir);
-    http_server::clear_staged_files(http_server::staging_folder_of(dir));
+    http_server::clear_staging_folders(dir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) log::err("Failed to create upload directory: " + os_error_text(ec));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -155,6 +156,10 @@ std::string bridge_script(const std::string& key, const std::string& label);
 std::string js_string(std::string_view text);
 // True for an address of the app's own origin.
 bool is_app_origin(std::string_view uri);
+// Draws the splash's artwork over the view until its page has drawn itself
+// (gtk_splash.cpp), prepared in advance at the view's expected size.
+void add_splash_artwork(WebKitWebView* view, const SplashArtwork& artwork, const std::optional<Asset>& logo, int width,
+                        int height);
 // Serves the app's assets under the app's scheme.
 void register_app_scheme(WebKitWebContext* context, GtkShellImpl* shell);
 

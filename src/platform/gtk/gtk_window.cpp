@@ -135,6 +135,10 @@ Status GtkWindowImpl::build(WebKitWebContext* context) {
     if (!spec_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), spec_.width, spec_.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    if (spec_.splash_artwork) {
+        const auto logo = options.assets ? options.assets(spec_.splash_artwork->logo) : std::nullopt;
+        add_splash_artwork(view_, *spec_.splash_artwork, logo, spec_.width, spec_.height);
+    }
 
     install_scripts();
     connect_signals();
