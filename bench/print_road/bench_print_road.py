@@ -197,8 +197,15 @@ def main():
                 break
         wait_for(lambda: s.execute("return !!document.querySelector('nav');"), 120)
         s.invoke("import_photo_from_path", {"filePath": photo})
-        s.execute("location.reload();")
-        wait_for(lambda: s.execute("return !!document.querySelector('[data-photo-id]');"), 120)
+        # Reloaded after the script returns; the photo is looked for on the new page only.
+        s.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
+
+        def reloaded_with_photo():
+            try:
+                return s.execute("return !window.__beforeReload && !!document.querySelector('[data-photo-id]');")
+            except webdriver.WebDriverError:  # between the two pages
+                return False
+        wait_for(reloaded_with_photo, 120)
         s.execute(PAGE_JS)
         s.execute("document.querySelector('[data-photo-id]').click();")
         time.sleep(3)

@@ -425,13 +425,18 @@ function paintSharpened(context: Context2d, mat: Mat, x: number, y: number, shar
   }
 }
 
-/** The page as a JPEG data URL, or null when the encoder gives nothing. */
+/**
+ * The page as a JPEG data URL, or null when the encoder gives nothing. The
+ * canvas is released as soon as the encoder has its pixels, before the data
+ * URL's text is made.
+ */
 async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: number): Promise<string | null> {
   try {
     const blob =
       page instanceof HTMLCanvasElement
         ? await new Promise<Blob | null>((resolve) => page.toBlob(resolve, 'image/jpeg', quality))
         : await page.convertToBlob({ type: 'image/jpeg', quality });
+    releaseCanvas(page);
     if (!blob) return null;
     return await new Promise<string | null>((resolve) => {
       const reader = new FileReader();
