@@ -1,6 +1,7 @@
 """What the benchmark scripts share: the build location and generated photo-like JPEGs."""
 import os
 import subprocess
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
@@ -37,3 +38,86 @@ def photos_in(folder, count, width=6000, height=4000):
         photos = [make_photo(os.path.join(folder, f"photo{i:02}.jpg"), width, height, i * 10, i)
                   for i in range(count)]
     return photos[:count]
+
+
+def _parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def web_processes(root_pid):
+    """Process ids of the WebKitWebProcess descendants of root_pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                children.setdefault(_parent_of(entry), []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, todo = [], [root_pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read():
+                        found.append(child)
+            except OSError:
+                pass
+    return found
+
+
+def status_mib(pid, field):
+    """A /proc/PID/status size field (VmRSS, VmHWM) in MiB, or None when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far, in seconds (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+class PeakMemory:
+    """Peak resident memory of a process while the block runs: its high-water mark reset at the
+    start (/proc/PID/clear_refs) and read at the end, with RSS sampled meanwhile in case the
+    kernel cannot reset it."""
+
+    def __init__(self, pid, interval=0.02):
+        self.pid, self.interval = pid, interval
+        self.before = self.peak = None
+
+    def __enter__(self):
+        try:
+            with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+                f.write("5")
+            self._reset = True
+        except OSError:
+            self._reset = False
+        self.before = self.sampled = status_mib(self.pid, "VmRSS") or 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        while not self._stop.wait(self.interval):
+            self.sampled = max(self.sampled, status_mib(self.pid, "VmRSS") or 0.0)
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        hwm = status_mib(self.pid, "VmHWM") if self._reset else None
+        self.peak = max(self.sampled, hwm or 0.0)
+        return False

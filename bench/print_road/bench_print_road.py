@@ -2,11 +2,13 @@
 """Print road benchmark (not a test): a 24-megapixel JPEG printed on Letter at 300
 and at 600 dpi from the real program's Print panel to a cups-pdf queue of a private
 scheduler, timed from Print until the job is queued, split into the page's steps
-(read, render, send: the print action's performance measures), the back end's own
-print job (korvale-cmd on the same scheduler with a page of the same size), and so
-the hand-over (send minus the back-end job). Then the renderer's own work against
-the same operations in native one-thread OpenCV (Debian python3-opencv, run by
-/usr/bin/python3) on the same input, as a ratio.
+(read, render, send: the print action's performance measures; render split again
+into the renderer's own: decode, pixels, edits, fit, page, encode), the back end's
+own print job (korvale-cmd on the same scheduler with a page of the same size), and
+so the hand-over (send minus the back-end job); and the page's web process's peak
+memory during each print. Then the renderer's own work against the same operations
+in native one-thread OpenCV (Debian python3-opencv, run by /usr/bin/python3) on the
+same input, as a ratio.
 
 With --slow-queue SECONDS, also prints at 300 dpi to a queue whose back end takes
 SECONDS over each job (a printer that is slow to print): Print -> answer in the real
@@ -195,26 +197,37 @@ def main():
                 break
         wait_for(lambda: s.execute("return !!document.querySelector('nav');"), 120)
         s.invoke("import_photo_from_path", {"filePath": photo})
-        s.execute("location.reload();")
-        wait_for(lambda: s.execute("return !!document.querySelector('[data-photo-id]');"), 120)
+        # Reloaded after the script returns; the photo is looked for on the new page only.
+        s.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
+
+        def reloaded_with_photo():
+            try:
+                return s.execute("return !window.__beforeReload && !!document.querySelector('[data-photo-id]');")
+            except webdriver.WebDriverError:  # between the two pages
+                return False
+        wait_for(reloaded_with_photo, 120)
         s.execute(PAGE_JS)
         s.execute("document.querySelector('[data-photo-id]').click();")
         time.sleep(3)
         s.execute("document.querySelector('nav button[title=\"Print\"]').click();")
         wait_for(lambda: s.execute("return !!document.querySelector('[data-panel=\"print\"]');"), 30)
+        # The main page's web process: the largest of the program's.
+        with open(os.path.join(work, "exit.pid")) as f:
+            web = max(benchlib.web_processes(int(f.read())), key=lambda p: benchlib.status_mib(p, "VmRSS") or 0)
         for dpi, queue in queues.items():
             s.execute("window.__bench.choose(0, arguments[0]); window.__bench.choose(1, '8.5\u00d711\" (Letter)');", queue)
             time.sleep(1.5)  # the resolution query
             s.execute("performance.clearMeasures();")
             before = cups.pdfs()
-            t0 = time.monotonic()
-            s.execute("window.__bench.button('Print', '[data-panel=\"print\"]').click();")
-            wait_for(lambda: s.execute("return performance.getEntriesByName('print:send').length;"), 600, 0.05)
-            total = time.monotonic() - t0
+            with benchlib.PeakMemory(web) as memory:
+                t0, cpu0 = time.monotonic(), benchlib.cpu_seconds(web)
+                s.execute("window.__bench.button('Print', '[data-panel=\"print\"]').click();")
+                wait_for(lambda: s.execute("return performance.getEntriesByName('print:send').length;"), 600, 0.05)
+                total, cpu = time.monotonic() - t0, benchlib.cpu_seconds(web) - cpu0
             steps = s.execute("return Object.fromEntries(performance.getEntriesByType('measure')"
                               ".filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000]));")
             cups.wait_for_new_pdf(before, 600)
-            results[dpi] = {"total": total, **steps}
+            results[dpi] = {"total": total, **steps, "rss_before": memory.before, "rss_peak": memory.peak, "cpu": cpu}
         slow = slow_queue_road(s, cups, home.env, photo, work, slow_queue) if args.slow_queue else None
     finally:
         if driver:
@@ -257,12 +270,21 @@ def main():
         cups.close()
         home.cleanup()
 
-    print("24-MP JPEG on Letter, seconds (WebKitGTK, real program, private CUPS with cups-pdf)")
+    load = os.getloadavg()
+    print(f"24-MP JPEG on Letter, seconds (WebKitGTK, real program, private CUPS with cups-pdf); "
+          f"load {load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f}")
     print(f"{'dpi':>5} {'total':>7} {'read':>7} {'render':>7} {'send':>7} {'job':>7} {'handover':>9} "
           f"{'native':>7} {'render/native':>14}")
     for dpi, r in results.items():
         print(f"{dpi:>5} {r['total']:7.2f} {r.get('read', 0):7.2f} {r.get('render', 0):7.2f} {r.get('send', 0):7.2f} "
               f"{r['backend_job']:7.2f} {r['handover']:9.2f} {r['native']:7.2f} {r.get('render', 0) / r['native']:14.2f}")
+    print("the renderer's steps, seconds; the web process's CPU time over the whole print, seconds (less bent by\n"
+          "the machine's load than the wall time); its resident memory before the print and its peak during it, MiB")
+    steps = ("decode", "pixels", "edits", "fit", "page", "encode")
+    print(f"{'dpi':>5} " + " ".join(f"{k:>7}" for k in steps) + f" {'cpu':>7} {'before':>7} {'peak':>7}")
+    for dpi, r in results.items():
+        print(f"{dpi:>5} " + " ".join(f"{r.get(k, 0):7.2f}" for k in steps) +
+              f" {r['cpu']:7.2f} {r['rss_before']:7.0f} {r['rss_peak']:7.0f}")
 
     if slow:
         print(f"\nQueue whose back end takes {args.slow_queue:g} s per job, 300 dpi, seconds")

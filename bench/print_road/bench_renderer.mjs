@@ -4,8 +4,8 @@
 // sharpening, at 300 and 600 dpi, in headless Chromium (the image modules built
 // as the browser tests build them), against the same operations in native
 // one-thread OpenCV (Debian python3-opencv) in the same run, as a ratio. Each
-// figure is the median of the repeats; the step rows replay the renderer's
-// steps one by one to show where the time goes.
+// figure is the median of the repeats; the step rows are the renderer's own
+// step measures ("print:decode" ...) beside the same steps done natively.
 //
 //   node bench/print_road/bench_renderer.mjs [--repeat N] [--photo FILE]
 import { execFileSync } from 'node:child_process';
@@ -47,7 +47,7 @@ g = max(0.8, 1 - 15 / 100 * 0.4)
 table = np.clip(np.floor(np.power(np.arange(256) / 255, g) * 255 + 0.5), 0, 255).astype(np.uint8)
 lut = np.stack([table, table, table, np.arange(256, dtype=np.uint8)], axis=1).reshape(1, 256, 4)
 img = cv2.LUT(img, lut)
-t['compensation'] = time.perf_counter() - t0
+t['edits'] = time.perf_counter() - t0
 t0 = time.perf_counter()
 tw, th = px(165.1), px(215.9)
 C, R = img.shape[1], img.shape[0]
@@ -66,8 +66,6 @@ blur = cv2.GaussianBlur(fit, (k, k), radius, sigmaY=radius, borderType=cv2.BORDE
 sharp = cv2.addWeighted(fit, 1 + amount, blur, -amount, 0)
 keep = cv2.threshold(cv2.cvtColor(cv2.absdiff(fit, blur), cv2.COLOR_RGBA2GRAY), 3, 255, cv2.THRESH_BINARY_INV)[1]
 cv2.copyTo(fit, keep, sharp)
-t['sharpen'] = time.perf_counter() - t0
-t0 = time.perf_counter()
 page = np.full((px(279.4), px(215.9), 4), 255, np.uint8)
 oy, ox = (page.shape[0] - th + 1) // 2, (page.shape[1] - tw + 1) // 2
 page[oy:oy + th, ox:ox + tw] = sharp
@@ -117,6 +115,7 @@ try {
       renders.push(
         await page.evaluate(
           async ([settings, options]) => {
+            performance.clearMeasures();
             const t0 = performance.now();
             const url = await window.__image.renderPrintImage(window.__photo, null, settings, options);
             if (!url.startsWith('data:image/jpeg')) throw new Error('no page');
@@ -128,51 +127,8 @@ try {
       const native = JSON.parse(execFileSync('/usr/bin/python3', ['-c', NATIVE, photo, String(dpi)]).toString());
       natives.push(Object.values(native).reduce((a, b) => a + b, 0));
       for (const [k, v] of Object.entries(native)) (nativeSteps[k] ??= []).push(v);
-      const stepTimes = await page.evaluate(
-        async ([settings]) => {
-          const m = window.__image;
-          const t = {};
-          let t0 = performance.now();
-          const lap = (name) => {
-            const now = performance.now();
-            t[name] = (now - t0) / 1000;
-            t0 = now;
-          };
-          const target = m.computePrintTarget(settings);
-          const image = await m.loadImageElement(window.__photo);
-          let mat = m.imageToMat(image);
-          lap('decode');
-          let next = m.applyBrightnessCompensation(mat, 15);
-          mat.delete();
-          mat = next;
-          lap('compensation');
-          const longer = Math.max(mat.cols, mat.rows);
-          next = m.fitImageToTarget(mat, target.targetWidthPx, target.targetHeightPx, 'Fill');
-          mat.delete();
-          mat = next;
-          lap('fit');
-          next = m.sharpenForPrint(mat, target.dpi, Math.max(mat.cols, mat.rows) / longer);
-          mat.delete();
-          mat = next;
-          lap('sharpen');
-          const canvas = document.createElement('canvas');
-          canvas.width = target.paperWidthPx;
-          canvas.height = target.paperHeightPx;
-          const g = canvas.getContext('2d');
-          g.fillStyle = '#fff';
-          g.fillRect(0, 0, canvas.width, canvas.height);
-          const layer = document.createElement('canvas');
-          m.drawMatToCanvas(mat, layer);
-          g.drawImage(layer, (canvas.width - layer.width) >> 1, (canvas.height - layer.height) >> 1);
-          layer.width = layer.height = 0;
-          mat.delete();
-          lap('page');
-          canvas.toDataURL('image/jpeg', 0.95);
-          canvas.width = canvas.height = 0;
-          lap('encode');
-          return t;
-        },
-        [settingsFor(dpi)],
+      const stepTimes = await page.evaluate(() =>
+        Object.fromEntries(performance.getEntriesByType('measure').filter((m) => m.name.startsWith('print:')).map((m) => [m.name.slice(6), m.duration / 1000])),
       );
       for (const [k, v] of Object.entries(stepTimes)) (steps[k] ??= []).push(v);
     }
@@ -183,9 +139,13 @@ try {
   console.log(`renderPrintImage, 24-MP JPEG on Letter (8x10 frame, 0.75 in mat), headless Chromium; median of ${repeat}; load ${l1.toFixed(1)} / ${l5.toFixed(1)}`);
   console.log('  dpi   render   native   render/native');
   for (const r of rows) console.log(`  ${r.dpi}  ${r.render.toFixed(2).padStart(7)}  ${r.native.toFixed(2).padStart(7)}  ${(r.render / r.native).toFixed(2).padStart(14)}`);
-  console.log('the operations one by one on the whole image, through a canvas layer (no window, no direct write), seconds, renderer / native:');
+  // Native decode is the renderer's decode (loading) and pixels (decoding, reading the window).
+  console.log('the renderer\'s steps, seconds, renderer / native (decode: decode + pixels):');
   for (const r of rows) {
-    const cells = Object.keys(r.steps).map((k) => `${k} ${median(r.steps[k]).toFixed(2)}/${median(r.nativeSteps[k] ?? [0]).toFixed(2)}`);
+    const ours = Object.fromEntries(Object.entries(r.steps).map(([k, v]) => [k, median(v)]));
+    ours.decode = (ours.decode ?? 0) + (ours.pixels ?? 0);
+    delete ours.pixels;
+    const cells = Object.keys(ours).map((k) => `${k} ${ours[k].toFixed(2)}/${median(r.nativeSteps[k] ?? [0]).toFixed(2)}`);
     console.log(`  ${r.dpi}: ${cells.join('  ')}`);
   }
 } finally {

@@ -1,7 +1,8 @@
 // The image library in a real engine: the production build's chunk and loader,
 // then the image modules built the same way on a bare page for EXIF
 // orientation, Mat encoding and a whole printed page, whose pixels are read
-// back by djpeg, not by the code under test.
+// back by djpeg, not by the code under test; and pages of edited photos
+// against the same pages rendered the slow way.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { DIST, launch, openApp, serve } from './harness.mjs';
 import { buildImageHarness } from './image-harness/build.mjs';
+import { makeEditedPhotos } from './image-harness/fixtures.mjs';
 
 let browser;
 let work;
@@ -251,5 +253,18 @@ describe('image helpers and the print renderer', () => {
     ];
     for (const [x, y] of marks) near(img.at(x, y), RED, 40, `mark at ${x},${y}`);
     for (const [x, y] of [[72, 195], [120, 147], [78, 165], [1275, 147], [72, 1650]]) near(img.at(x, y), WHITE, 40, `no mark at ${x},${y}`);
+  });
+
+  it('prints turned, cropped, adjusted and EXIF-oriented photos as the whole-image road does', async () => {
+    const results = await page.evaluate((photos) => window.__edited.compareEditedPages(photos), makeEditedPhotos(work));
+    assert.equal(results.length, 10);
+    for (const r of results) {
+      assert.deepEqual(r.size, r.referenceSize, r.name);
+      // The print road's tolerance for one page reached two ways, a mean of 4 levels, and the
+      // page test's 12 levels for all but 1 % of the values: a window one pixel off fails it.
+      assert.ok(r.mean < 4 && r.far < 0.01, `${r.name}: mean difference ${r.mean.toFixed(2)} levels, ${(r.far * 100).toFixed(2)} % over 12 (max ${r.max})`);
+      // The fixture shows a lost edit: the page moves far more than that without its edits.
+      assert.ok(r.unedited > 12, `${r.name}: an unedited page differs by only ${r.unedited.toFixed(2)} levels`);
+    }
   });
 });

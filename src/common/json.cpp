@@ -88,6 +88,8 @@ std::string format_f32(float value) {
     return layout(shortest_digits(value), -5, 13);
 }
 
+// Runs of characters that need no escape are copied whole: answers carry
+// megabytes of base64 text.
 void write_string(std::string& out, std::string_view raw) {
     std::string fixed;
     std::string_view s = raw;
@@ -95,10 +97,15 @@ void write_string(std::string& out, std::string_view raw) {
         fixed = utf8::lossy(raw);
         s = fixed;
     }
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
+    size_t plain = 0;  // start of the run not yet written
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b != '"' && b != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (b) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
@@ -106,16 +113,14 @@ void write_string(std::string& out, std::string_view raw) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (b < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
-                    out += buf;
-                } else {
-                    out.push_back(c);
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                out += buf;
+            }
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out.push_back('"');
 }
 

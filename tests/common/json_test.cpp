@@ -39,6 +39,10 @@ TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
     o["alpha"] = "a\"b\\c\n\x01";
     o["mid"] = std::string("bad \xff\xfe end");
     EXPECT_EQ(json::dump(o), "{\"zeta\":1,\"alpha\":\"a\\\"b\\\\c\\n\\u0001\",\"mid\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+    // Long plain runs between escapes, at either end.
+    const std::string run(100000, 'A');
+    EXPECT_EQ(json::dump(Json("\t" + run + "\x1f\xC3\xA9" + run + "\"")),
+              "\"\\t" + run + "\\u001f\xC3\xA9" + run + "\\\"\"");
 }
 
 TEST(Json, DescribesValuesLikeTheReader) {

@@ -2,5 +2,7 @@
 import * as opencv from '../../src/image/opencv';
 import * as printRenderer from '../../src/image/printRenderer';
 import * as editState from '../../src/image/editState';
+import * as editedPages from './editedPages';
 
 (window as unknown as { __image: unknown }).__image = { ...opencv, ...printRenderer, ...editState };
+(window as unknown as { __edited: unknown }).__edited = editedPages;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import type { PhotoItem } from '../model/photo';
 import { defaultPrintSettings } from '../model/print';
@@ -61,6 +61,9 @@ describe('printAction', () => {
     bridge.on('read_file_as_base64', JPEG).on('read_image_as_png_base64', PNG);
     bridge.on('print_photo_cross_platform', null).on('record_print_operation', null);
   });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
 
   it.each([
     ['no photo', { selectedPhoto: null }],
@@ -87,11 +90,16 @@ describe('printAction', () => {
     expect(c.busy).toEqual([true, false]);
   });
 
-  it('prints a TIFF from the back end PNG rendition', async () => {
-    bridge.on('read_file_as_base64', TIFF);
-    await printAction(request({ selectedPhoto: photo({ file_path: '/photos/p1.tif', format: 'tif' }) }), context());
+  it.each([
+    ['stored as TIFF: its PNG rendition, the file read once', 'tif', TIFF, ['read_image_as_png_base64'], PNG],
+    ['a TIFF under another name: found by its content', 'jpg', TIFF, ['read_file_as_base64', 'read_image_as_png_base64'], PNG],
+    ['a JPEG stored as TIFF: the PNG rendition all the same', 'tif', JPEG, ['read_image_as_png_base64'], PNG],
+  ])('%s', async (_, format, content, reads, printed) => {
+    bridge.on('read_file_as_base64', content);
+    await printAction(request({ selectedPhoto: photo({ file_path: '/photos/p1.tif', format }) }), context());
+    expect(bridge.calls.filter((c) => c.cmd.startsWith('read_')).map((c) => c.cmd)).toEqual(reads);
     expect(bridge.callsOf('read_image_as_png_base64')[0].args).toEqual({ filePath: '/photos/p1.tif' });
-    expect(render.mock.calls[0][0]).toBe(`data:image/png;base64,${PNG}`);
+    expect(render.mock.calls[0][0]).toBe(`data:image/png;base64,${printed}`);
   });
 
   it('turns the paper by the orientation for the renderer and the printer alike', async () => {
@@ -123,5 +131,20 @@ describe('printAction', () => {
     await printAction(request(), c);
     expect(c.toasts).toEqual([['success', 'Print Success', 'Print job sent successfully!']]);
     expect(console.error).toHaveBeenCalledWith('Failed to record print operation:', 'no such photo');
+  });
+
+  it.each([
+    ['a sent print', () => {}, [['success', 'Print Success', 'Print job sent successfully!']], 1],
+    ['a failed print', (b: FakeBridge) => b.on('print_photo_cross_platform', () => Promise.reject('Printer name is required')), [['error', 'Print Failed', 'Printer name is required']], 0],
+  ])('step timing that throws changes nothing: %s', async (_, arrange, toasts, records) => {
+    vi.spyOn(performance, 'measure').mockImplementation(() => {
+      throw new Error('timing unavailable');
+    });
+    arrange(bridge);
+    const c = context();
+    await printAction(request(), c);
+    expect(c.toasts).toEqual(toasts);
+    expect(bridge.callsOf('record_print_operation')).toHaveLength(records);
+    expect(c.busy).toEqual([true, false]);
   });
 });

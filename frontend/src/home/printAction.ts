@@ -1,6 +1,7 @@
 // The print action: the selected photo's original file, rendered as a whole page at
 // the printer's resolution with its edits, sent to the printer and counted.
 import { renderPrintImage } from '../image/printRenderer';
+import { measureStep, stepClock } from '../image/stepTiming';
 import type { FrameSizeSelection } from '../model/frame';
 import { imageTypeOfContent, imageTypeOfExtension, leadingBytes } from '../model/imageKinds';
 import type { PhotoItem } from '../model/photo';
@@ -33,25 +34,29 @@ export function imageMimeType(base64: string, storedFormat: string | undefined):
   return imageTypeOfContent(leadingBytes(base64)) ?? imageTypeOfExtension(storedFormat) ?? 'image/jpeg';
 }
 
-// The original as a data URL the web view can decode; TIFF through the back end's PNG rendition.
+const pngRendition = async (filePath: string) =>
+  `data:image/png;base64,${await invoke<string>('read_image_as_png_base64', { filePath })}`;
+
+// The original as a data URL the web view can decode. A TIFF, which it cannot, comes as
+// the back end's PNG rendition: known by its stored format before anything is read, so
+// the large file crosses the bridge once; by its content when its name says otherwise.
 async function originalDataUrl(filePath: string, storedFormat: string | undefined): Promise<string> {
+  if (imageTypeOfExtension(storedFormat) === 'image/tiff') return pngRendition(filePath);
   const base64 = await invoke<string>('read_file_as_base64', { filePath });
   const type = imageMimeType(base64, storedFormat);
-  if (type !== 'image/tiff') return `data:${type};base64,${base64}`;
-  const png = await invoke<string>('read_image_as_png_base64', { filePath });
-  return `data:image/png;base64,${png}`;
+  if (type === 'image/tiff') return pngRendition(filePath);
+  return `data:${type};base64,${base64}`;
 }
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
-// Each step's time, as performance measures "print:read", "print:render" and
-// "print:send" (read by the print road benchmark).
+// Each step's time, as performance measures "print:read", "print:render" and "print:send".
 async function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
-  const start = performance.now();
+  const start = stepClock();
   try {
     return await work();
   } finally {
-    performance.measure(`print:${step}`, { start, end: performance.now() });
+    measureStep(step, start);
   }
 }
 

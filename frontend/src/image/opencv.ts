@@ -130,7 +130,7 @@ export function copyMat(mat: Mat): Mat {
 }
 
 /** Shrinks a canvas to nothing so the web view drops its pixels now, not at collection. */
-export function releaseCanvas(canvas: HTMLCanvasElement | null | undefined): void {
+export function releaseCanvas(canvas: HTMLCanvasElement | OffscreenCanvas | null | undefined): void {
   if (!canvas) return;
   canvas.width = 0;
   canvas.height = 0;

@@ -8,6 +8,7 @@ import {
   drawCropMarks,
   fillWindow,
   fitImageToTarget,
+  forEachSharpenedBand,
   printSharpenOptions,
   unsharpKernelSize,
   unsharpMask,
@@ -147,23 +148,49 @@ describe('with the image library', () => {
     expect(o.threshold).toBe(3);
   });
 
-  it('sharpens edges but leaves gentle gradients under the threshold alone', () => {
-    // A ramp of one level per pixel, then a hard edge.
-    const src = keep(makeMat(cv, 40, 8, 3, (x) => (x < 20 ? 100 + x : 200)));
+  // Print pages are four-channel: the edge must be sharpened there as in three channels.
+  it.each([3, 4])('sharpens edges but leaves gentle gradients under the threshold alone (%d channels)', (channels) => {
+    // A ramp of one level per pixel, then a hard edge; opaque where there is alpha.
+    const src = keep(makeMat(cv, 40, 8, channels, (x, _y, c) => (c === 3 ? 255 : x < 20 ? 100 + x : 200)));
     const out = keep(unsharpMask(src, { amount: 0.6, radius: 0.8, threshold: 3 }));
+    expect([out.cols, out.rows, out.channels()]).toEqual([40, 8, channels]);
     for (let x = 2; x < 15; x++) expect(pixelAt(out, x, 4)).toEqual(pixelAt(src, x, 4));
-    expect(pixelAt(out, 19, 4)[0]).toBeLessThan(119);
-    expect(pixelAt(out, 20, 4)[0]).toBeGreaterThan(200);
+    const rgb = (x: number) => pixelAt(out, x, 4).slice(0, 3);
+    for (const v of rgb(19)) expect(v).toBeLessThan(119);
+    for (const v of rgb(20)) expect(v).toBeGreaterThan(200);
+    if (channels === 4) expect([pixelAt(out, 19, 4)[3], pixelAt(out, 20, 4)[3]]).toEqual([255, 255]);
     const plain = keep(unsharpMask(src, { amount: 0.6, radius: 0.8 }));
-    expect(pixelAt(plain, 20, 4)[0]).toBe(pixelAt(out, 20, 4)[0]);
+    expect(pixelAt(plain, 20, 4)).toEqual(pixelAt(out, 20, 4));
     const none = keep(unsharpMask(src, { amount: 0 }));
     expect(none).not.toBe(src);
     expect(pixelAt(none, 20, 4)).toEqual(pixelAt(src, 20, 4));
   });
 
-  it('sharpens four-channel images too', () => {
-    const src = keep(patternMat(cv, 30, 20));
-    const out = keep(unsharpMask(src, { amount: 0.8, radius: 1, threshold: 3 }));
-    expect([out.cols, out.rows, out.channels()]).toEqual([30, 20, 4]);
+  // The page is sharpened a band of rows at a time (opaque bands as RGB): the seams must not show.
+  it.each([
+    // dpi (kernel), rows per band, image rows, opaque
+    [300, 16, 70, false],
+    [600, 16, 70, false],
+    [600, 5, 37, false],
+    [600, 100, 37, false],
+    [300, 16, 70, true],
+    [600, 5, 37, true],
+  ])('bands at %d dpi, %d rows each, give the whole image sharpened (%d rows, opaque: %s)', (dpi, rows, height, opaque) => {
+    const src = keep(patternMat(cv, 53, height));
+    if (opaque) for (let i = 3; i < src.data.length; i += 4) src.data[i] = 255;
+    const options = printSharpenOptions(dpi, 1);
+    const whole = keep(unsharpMask(src, options));
+    const joined = keep(new cv.Mat(height, 53, cv.CV_8UC4));
+    const tops: number[] = [];
+    forEachSharpenedBand(src, options, rows, (band, top) => {
+      tops.push(top);
+      expect(band.channels()).toBe(4);
+      joined.data.set(band.data.subarray(0, band.cols * band.rows * 4), top * 53 * 4);
+    });
+    expect(tops).toEqual(Array.from({ length: Math.ceil(height / rows) }, (_, i) => i * rows));
+    expect(Array.from(joined.data)).toEqual(Array.from(whole.data));
+    const plain: number[] = [];
+    forEachSharpenedBand(src, null, rows, (band) => plain.push(...band.data.subarray(0, band.cols * band.rows * 4)));
+    expect(plain).toEqual(Array.from(src.data));
   });
 });

@@ -14,7 +14,6 @@ import {
   copyMat,
   createLogger,
   drawMatToCanvas,
-  imageToMat,
   loadImageElement,
   loadImageLibrary,
   NOT_READY,
@@ -25,6 +24,8 @@ import {
   type CV,
   type Mat,
 } from './opencv';
+import { newMat, withMats } from './matScope';
+import { measureStep, stepClock } from './stepTiming';
 
 export const MIN_PRINT_DPI = 150;
 export const MAX_PRINT_DPI = 600;
@@ -86,7 +87,7 @@ export function computePrintTarget(settings: PrintTargetSettings): PrintTarget {
 
 /** Draws red crop marks around a frame centred on the page. */
 export function drawCropMarks(
-  context: CanvasRenderingContext2D,
+  context: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D,
   frameWidthPx: number,
   frameHeightPx: number,
   pageWidthPx: number,
@@ -152,27 +153,40 @@ export function compensationTable(percent: number): number[] {
   return Array.from({ length: 256 }, (_, v) => Math.min(255, Math.max(0, roundHalfUp(Math.pow(v / 255, g) * 255))));
 }
 
-/** A new Mat with the mid-tones lifted for prints that come out dark; alpha kept. */
-export function applyBrightnessCompensation(mat: Mat, percent: number | null | undefined): Mat {
-  const cv = requireCv();
-  const p = Math.min(50, Math.max(0, typeof percent === 'number' && Number.isFinite(percent) ? percent : 0));
-  if (p === 0) return copyMat(mat);
-  const table = compensationTable(p);
-  const channels = mat.channels();
-  const lut = new cv.Mat(1, 256, [cv.CV_8UC1, cv.CV_8UC2, cv.CV_8UC3, cv.CV_8UC4][channels - 1]);
-  const out = new cv.Mat();
-  try {
+// The compensation table as a LUT for a Mat of `channels` channels; the fourth (alpha) keeps its levels.
+function compensationLut(cv: CV, channels: number, percent: number): Mat {
+  const table = compensationTable(percent);
+  return withMats((mats) => {
+    const lut = mats.own(new cv.Mat(1, 256, [cv.CV_8UC1, cv.CV_8UC2, cv.CV_8UC3, cv.CV_8UC4][channels - 1]));
     for (let v = 0; v < 256; v++) {
       for (let c = 0; c < channels; c++) lut.data[v * channels + c] = channels === 4 && c === 3 ? v : table[v];
     }
-    cv.LUT(mat, lut, out);
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  } finally {
-    lut.delete();
-  }
+    return mats.release(lut);
+  });
+}
+
+const compensationPercent = (percent: number | null | undefined) =>
+  Math.min(50, Math.max(0, typeof percent === 'number' && Number.isFinite(percent) ? percent : 0));
+
+/** A new Mat with the mid-tones lifted for prints that come out dark; alpha kept. */
+export function applyBrightnessCompensation(mat: Mat, percent: number | null | undefined): Mat {
+  const cv = requireCv();
+  const p = compensationPercent(percent);
+  if (p === 0) return copyMat(mat);
+  return withMats((mats) => {
+    const lut = mats.own(compensationLut(cv, mat.channels(), p));
+    return newMat(cv, (out) => cv.LUT(mat, lut, out));
+  });
+}
+
+// The same on the renderer's own working Mat, in place: no second copy of the image.
+function compensateInPlace(cv: CV, mat: Mat, percent: number): void {
+  const p = compensationPercent(percent);
+  if (p === 0) return;
+  withMats((mats) => {
+    const lut = mats.own(compensationLut(cv, mat.channels(), p));
+    cv.LUT(mat, lut, mat);
+  });
 }
 
 export interface UnsharpOptions {
@@ -188,59 +202,49 @@ export function unsharpKernelSize(radius: number): number {
 }
 
 function toGray(cv: CV, mat: Mat): Mat {
-  const out = new cv.Mat();
-  try {
+  return newMat(cv, (out) => {
     const channels = mat.channels();
     if (channels === 4) cv.cvtColor(mat, out, cv.COLOR_RGBA2GRAY);
     else if (channels === 3) cv.cvtColor(mat, out, cv.COLOR_RGB2GRAY);
     else mat.copyTo(out);
-    return out;
-  } catch (error) {
-    out.delete();
-    throw error;
-  }
+  });
+}
+
+// Gaussian blur of the unsharp mask, edges replicated. `flags` may add BORDER_ISOLATED.
+function unsharpBlur(cv: CV, mat: Mat, radius: number, flags = 0): Mat {
+  const sigma = Math.max(0.3, radius);
+  const k = unsharpKernelSize(radius);
+  return newMat(cv, (out) => cv.GaussianBlur(mat, out, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE | flags));
 }
 
 /**
- * A new, sharpened Mat; with a threshold only pixels differing from their blur
- * by more than it change. Intermediates are freed as soon as they are used:
- * this runs on whole print pages.
+ * (1 + amount) × image − amount × blur, and with a threshold only where the
+ * grey difference of image and blur exceeds it; per pixel, so it gives the
+ * same on a band of rows as on the whole.
  */
+function unsharpFromBlur(cv: CV, mat: Mat, blur: Mat, amount: number, threshold: number): Mat {
+  return withMats((mats) => {
+    const sharp = mats.own(newMat(cv, (out) => cv.addWeighted(mat, 1 + amount, blur, -amount, 0, out)));
+    if (threshold > 0) {
+      const diff = mats.own(newMat(cv, (out) => cv.absdiff(mat, blur, out)));
+      const gray = mats.own(toGray(cv, diff));
+      mats.free(diff);
+      // Pixels at or below the threshold keep their original value.
+      const keep = mats.own(newMat(cv, (out) => cv.threshold(gray, out, threshold, 255, cv.THRESH_BINARY_INV)));
+      mat.copyTo(sharp, keep);
+    }
+    return mats.release(sharp);
+  });
+}
+
+/** A new, sharpened Mat; with a threshold only pixels differing from their blur by more than it change. */
 export function unsharpMask(mat: Mat, options: UnsharpOptions = {}): Mat {
   const cv = requireCv();
   const amount = options.amount ?? 1;
   const radius = options.radius ?? 1;
   const threshold = options.threshold ?? 0;
   if (!(amount > 0)) return copyMat(mat);
-  const sigma = Math.max(0.3, radius);
-  const k = unsharpKernelSize(radius);
-  let blur: Mat | null = new cv.Mat();
-  let sharp: Mat | null = new cv.Mat();
-  let diff: Mat | null = null;
-  let gray: Mat | null = null;
-  let keep: Mat | null = null;
-  try {
-    cv.GaussianBlur(mat, blur, new cv.Size(k, k), sigma, sigma, cv.BORDER_REPLICATE);
-    cv.addWeighted(mat, 1 + amount, blur, -amount, 0, sharp);
-    if (threshold > 0) {
-      diff = new cv.Mat();
-      cv.absdiff(mat, blur, diff);
-      blur.delete();
-      blur = null;
-      gray = toGray(cv, diff);
-      diff.delete();
-      diff = null;
-      // Pixels at or below the threshold keep their original value.
-      keep = new cv.Mat();
-      cv.threshold(gray, keep, threshold, 255, cv.THRESH_BINARY_INV);
-      mat.copyTo(sharp, keep);
-    }
-    const out = sharp;
-    sharp = null;
-    return out;
-  } finally {
-    for (const m of [blur, sharp, diff, gray, keep]) safeDeleteMat(m);
-  }
+  return withMats((mats) => unsharpFromBlur(cv, mat, mats.own(unsharpBlur(cv, mat, radius)), amount, threshold));
 }
 
 /** Unsharp-mask settings for the printed size: radius grows with the resolution. */
@@ -274,36 +278,87 @@ function hasAdjustments(state: OperationState | null | undefined): boolean {
   return !!a && !isZeroAdjustments({ brightness: a.brightness || 0, contrast: a.contrast || 0, saturation: a.saturation || 0 });
 }
 
+// Rows of pixels handled at a time when reading, sharpening and painting: bands
+// of about this many bytes keep every intermediate small.
+const BAND_BYTES = 4 << 20;
+const bandRows = (width: number) => Math.max(16, Math.floor(BAND_BYTES / (Math.max(1, width) * 4)));
+
+function base64Bytes(text: string): Uint8Array {
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (typeof fromBase64 === 'function') return fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 /**
- * The part of a decoded image that reaches the print, as a new RGBA Mat:
- * the pixels of `region` (whole pixels, inside the image) exactly as
- * `imageToMat` would give them for the whole image, without reading the rest.
+ * Decodes an image URL (a base64 data URL in practice) into an image element,
+ * or refuses with "Failed to load image". The bytes go to the element as a
+ * blob: a large data URL costs the program a second copy of its text and a
+ * trip through the shell.
+ */
+async function decodeImage(url: string): Promise<HTMLImageElement> {
+  let objectUrl: string | null = null;
+  try {
+    const comma = url.indexOf(',');
+    const header = comma > 0 ? url.slice(0, comma) : '';
+    if (!/^data:[^,]*;base64$/i.test(header)) return await loadImageElement(url);
+    const bytes = base64Bytes(url.slice(comma + 1)) as Uint8Array<ArrayBuffer>;
+    objectUrl = URL.createObjectURL(new Blob([bytes], { type: header.slice(5, -7) }));
+    return await loadImageElement(objectUrl);
+  } catch {
+    throw new Error('Failed to load image');
+  } finally {
+    if (objectUrl) URL.revokeObjectURL(objectUrl);
+  }
+}
+
+function offscreenCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvasElement {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+type Context2d = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+/**
+ * The pixels of `region` (whole pixels, inside the upright picture) as a new
+ * RGBA Mat, exactly as reading the whole picture from a canvas gives them,
+ * read a band of rows at a time so that no canvas or pixel array the size of
+ * the region is made. Each band is the whole picture drawn at an offset and
+ * cut by the band's canvas: drawing a window of an EXIF-oriented image element
+ * takes it from the stored picture in some engines, not from the upright one.
  */
 function imageRegionToMat(image: HTMLImageElement, region: MarkRect): Mat {
-  const width = image.naturalWidth || image.width;
-  const height = image.naturalHeight || image.height;
-  if (!width || !height) throw new Error('Image element has no decoded pixels');
-  if (region.x === 0 && region.y === 0 && region.width === width && region.height === height) return imageToMat(image);
+  if (!(image.naturalWidth || image.width) || !(image.naturalHeight || image.height)) throw new Error('Image element has no decoded pixels');
   const cv = requireCv();
-  const canvas = document.createElement('canvas');
+  const rows = Math.min(region.height, bandRows(region.width));
+  const canvas = offscreenCanvas(region.width, rows);
   try {
-    canvas.width = region.width;
-    canvas.height = region.height;
-    const context = canvas.getContext('2d', { willReadFrequently: true });
+    const context = canvas.getContext('2d', { willReadFrequently: true }) as Context2d | null;
     if (!context) throw new Error('Cannot get canvas context');
-    // One to one at whole-pixel offsets: a plain copy of the region's pixels.
+    // One to one at whole-pixel offsets, replacing the band's pixels: a plain copy.
     context.imageSmoothingEnabled = false;
-    context.drawImage(image, region.x, region.y, region.width, region.height, 0, 0, region.width, region.height);
-    const pixels = context.getImageData(0, 0, region.width, region.height);
-    const mat = new cv.Mat(region.height, region.width, cv.CV_8UC4);
-    mat.data.set(pixels.data);
-    return mat;
+    context.globalCompositeOperation = 'copy';
+    return withMats((mats) => {
+      const mat = mats.own(new cv.Mat(region.height, region.width, cv.CV_8UC4));
+      if (mat.empty()) throw new Error('Failed to create Mat from pixels');
+      for (let top = 0; top < region.height; top += rows) {
+        const height = Math.min(rows, region.height - top);
+        context.drawImage(image, -region.x, -(region.y + top));
+        mat.data.set(context.getImageData(0, 0, region.width, height).data, top * region.width * 4);
+      }
+      return mats.release(mat);
+    });
   } finally {
     releaseCanvas(canvas);
   }
 }
 
-/** True when every pixel of an RGBA Mat is opaque (other Mats are drawn through a canvas anyway). */
+/** True when every pixel of a continuous RGBA Mat is opaque. */
 function isOpaqueRgba(mat: Mat): boolean {
   if (mat.channels() !== 4 || !mat.isContinuous()) return false;
   const data = mat.data;
@@ -312,26 +367,86 @@ function isOpaqueRgba(mat: Mat): boolean {
 }
 
 /**
- * Paints the image centred on the page. An opaque RGBA image is written
- * straight from the library's memory (for opaque pixels that is what drawing
- * it over white gives); anything else goes through a temporary canvas and is
- * drawn over the white page.
+ * Paints a band of the image at (x, y) on the page. An opaque RGBA band is
+ * written straight from the library's memory (for opaque pixels that is what
+ * drawing it over white gives); anything else is drawn over the white page
+ * through the layer canvas.
  */
-function paintCentred(context: CanvasRenderingContext2D, mat: Mat, pageWidth: number, pageHeight: number): void {
-  const x = roundHalfUp((pageWidth - mat.cols) / 2);
-  const y = roundHalfUp((pageHeight - mat.rows) / 2);
-  if (isOpaqueRgba(mat)) {
-    const view = new Uint8ClampedArray(mat.data.buffer as ArrayBuffer, mat.data.byteOffset, mat.cols * mat.rows * 4);
-    context.putImageData(new ImageData(view, mat.cols, mat.rows), x, y);
+function paintBand(context: Context2d, band: Mat, x: number, y: number, layer: () => HTMLCanvasElement): void {
+  if (isOpaqueRgba(band)) {
+    const view = new Uint8ClampedArray(band.data.buffer as ArrayBuffer, band.data.byteOffset, band.cols * band.rows * 4);
+    context.putImageData(new ImageData(view, band.cols, band.rows), x, y);
     return;
   }
-  let layer: HTMLCanvasElement | null = document.createElement('canvas');
+  const canvas = layer();
+  drawMatToCanvas(band, canvas);
+  context.drawImage(canvas, x, y);
+}
+
+/**
+ * Hands `each` the image, sharpened unless `sharpen` is null, as bands of
+ * `rows` rows from the top; a band lives only during its call. Each band's
+ * blur is taken over the band and the kernel's reach above and below it and
+ * looks no further (an edge of the image is replicated as before), so every
+ * pixel is the one sharpening the whole image gives, while no intermediate is
+ * larger than a band. An opaque RGBA band is sharpened as RGB, a quarter less
+ * work, and made opaque RGBA again: sharpening leaves an alpha of 255 as it is.
+ */
+export function forEachSharpenedBand(mat: Mat, sharpen: Required<UnsharpOptions> | null, rows: number, each: (band: Mat, top: number) => void): void {
+  const cv = requireCv();
+  const reach = sharpen && sharpen.amount > 0 ? (unsharpKernelSize(sharpen.radius) - 1) / 2 : 0;
+  for (let top = 0; top < mat.rows; top += rows) {
+    const height = Math.min(rows, mat.rows - top);
+    withMats((mats) => {
+      const band = mats.own(mat.roi(new cv.Rect(0, top, mat.cols, height)));
+      if (!sharpen || reach === 0) return each(band, top);
+      const from = Math.max(0, top - reach);
+      const to = Math.min(mat.rows, top + height + reach);
+      const padded = mats.own(mat.roi(new cv.Rect(0, from, mat.cols, to - from)));
+      const opaque = isOpaqueRgba(padded);
+      const region = opaque ? mats.own(newMat(cv, (out) => cv.cvtColor(padded, out, cv.COLOR_RGBA2RGB))) : padded;
+      const source = opaque ? mats.own(region.roi(new cv.Rect(0, top - from, mat.cols, height))) : band;
+      const regionBlur = mats.own(unsharpBlur(cv, region, sharpen.radius, cv.BORDER_ISOLATED));
+      const blur = mats.own(regionBlur.roi(new cv.Rect(0, top - from, mat.cols, height)));
+      const sharp = mats.own(unsharpFromBlur(cv, source, blur, sharpen.amount, sharpen.threshold));
+      each(opaque ? mats.own(newMat(cv, (out) => cv.cvtColor(sharp, out, cv.COLOR_RGB2RGBA))) : sharp, top);
+    });
+  }
+}
+
+/** Sharpens the image (unless `sharpen` is null) and paints it with its top left corner at (x, y). */
+function paintSharpened(context: Context2d, mat: Mat, x: number, y: number, sharpen: Required<UnsharpOptions> | null): void {
+  let layer: HTMLCanvasElement | null = null;
+  const layerCanvas = () => (layer ??= document.createElement('canvas'));
   try {
-    drawMatToCanvas(mat, layer);
-    context.drawImage(layer, x, y);
+    forEachSharpenedBand(mat, sharpen, bandRows(mat.cols), (band, top) => paintBand(context, band, x, y + top, layerCanvas));
   } finally {
     releaseCanvas(layer);
-    layer = null;
+  }
+}
+
+/**
+ * The page as a JPEG data URL, or null when the encoder gives nothing. The
+ * canvas is released as soon as the encoder has its pixels, before the data
+ * URL's text is made.
+ */
+async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: number): Promise<string | null> {
+  try {
+    const blob =
+      page instanceof HTMLCanvasElement
+        ? await new Promise<Blob | null>((resolve) => page.toBlob(resolve, 'image/jpeg', quality))
+        : await page.convertToBlob({ type: 'image/jpeg', quality });
+    releaseCanvas(page);
+    if (!blob) return null;
+    return await new Promise<string | null>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : null);
+      reader.onerror = () => resolve(null);
+      reader.readAsDataURL(blob);
+    });
+  } catch (error) {
+    logger.debug('encode failed', error);
+    return null;
   }
 }
 
@@ -343,7 +458,9 @@ function paintCentred(context: CanvasRenderingContext2D, mat: Mat, pageWidth: nu
  * Every step after the geometry works pixel by pixel up to the fit, and
  * "Fill" keeps only a window of the image, so only that window is read from
  * the file (when there is no turn), adjusted and compensated: the same pixels
- * as doing it all on the whole image and cutting the window afterwards.
+ * as doing it all on the whole image and cutting the window afterwards. The
+ * decoded picture is dropped once its pixels are read; sharpening and
+ * painting go a band of rows at a time.
  */
 export async function renderPrintImage(
   imageDataUrl: string,
@@ -356,14 +473,17 @@ export async function renderPrintImage(
   const cv = requireCv();
   const target = computePrintTarget(settings);
   logger.debug('print target', target);
-  const image = await loadImageElement(imageDataUrl);
+  // Steps timed for the benchmark: decode, pixels, edits, fit, page (sharpened and painted), encode.
+  let clock = stepClock();
+  let image: HTMLImageElement | null = await decodeImage(imageDataUrl);
+  clock = measureStep('decode', clock);
 
   let working: Mat | null = null;
   const replace = (next: Mat) => {
     safeDeleteMat(working);
     working = next;
   };
-  let page: HTMLCanvasElement | null = null;
+  let page: OffscreenCanvas | HTMLCanvasElement | null = null;
   try {
     const fitMode = settings.fit_mode || 'Fill';
     const fill = fitMode !== 'Fit' && fitMode !== 'Stretch';
@@ -371,13 +491,13 @@ export async function renderPrintImage(
     const windowOf = (cols: number, rows: number) => fillWindow(cols, rows, target.targetWidthPx, target.targetHeightPx, offset.x, offset.y);
 
     // Size of the edited image (after turn and crop) and the window of it that the fit uses.
-    let longerBefore: number;
+    let longerBefore = 1;
     let windowed = false;
-    if (getTotalRotation(operationState) === 0) {
-      const width = image.naturalWidth || image.width;
-      const height = image.naturalHeight || image.height;
+    const turned = getTotalRotation(operationState) !== 0;
+    const whole = { x: 0, y: 0, width: image.naturalWidth || image.width, height: image.naturalHeight || image.height };
+    if (!turned) {
       const crop = effectiveCrop(operationState);
-      const region = crop && width && height ? cropRectToPixels(width, height, crop) : { x: 0, y: 0, width, height };
+      const region = crop && whole.width && whole.height ? cropRectToPixels(whole.width, whole.height, crop) : whole;
       longerBefore = Math.max(1, region.width, region.height);
       if (fill && region.width && region.height) {
         const w = windowOf(region.width, region.height);
@@ -387,14 +507,21 @@ export async function renderPrintImage(
         working = imageRegionToMat(image, region);
       }
     } else {
-      working = imageToMat(image);
+      working = imageRegionToMat(image, whole);
+    }
+    // Let the decoded picture go now, not when the page is done.
+    image.removeAttribute('src');
+    image = null;
+    clock = measureStep('pixels', clock);
+    if (turned) {
       replace(applyGeometry(working, operationState));
       longerBefore = Math.max(1, working.cols, working.rows);
     }
 
     // Adjustments and compensation are per pixel: on the window only, cut from the image by the first of them.
     let view: Mat | null = null;
-    if (fill && !windowed && (hasAdjustments(operationState) || (settings.print_brightness_compensation ?? 0) > 0)) {
+    const compensation = settings.print_brightness_compensation ?? 0;
+    if (fill && !windowed && (hasAdjustments(operationState) || compensation > 0)) {
       const w = windowOf(working.cols, working.rows);
       view = working.roi(new cv.Rect(w.x, w.y, w.width, w.height));
       windowed = true;
@@ -407,46 +534,48 @@ export async function renderPrintImage(
     };
     try {
       if (hasAdjustments(operationState)) step((m) => applyImageAdjustments(m, operationState!.adjustments));
-      const compensation = settings.print_brightness_compensation ?? 0;
-      if (compensation > 0) step((m) => applyBrightnessCompensation(m, compensation));
+      if (compensation > 0) {
+        if (view) step((m) => applyBrightnessCompensation(m, compensation));
+        else compensateInPlace(cv, working, compensation);
+      }
     } finally {
       safeDeleteMat(view);
     }
 
+    clock = measureStep('edits', clock);
     if (windowed) {
       if (working.cols !== target.targetWidthPx || working.rows !== target.targetHeightPx) replace(resizeToSize(working, target.targetWidthPx, target.targetHeightPx));
     }
     else replace(fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, fitMode, offset.x, offset.y));
     const fitScale = Math.max(working.cols, working.rows) / longerBefore;
-    if (options.sharpen !== false) replace(sharpenForPrint(working, target.dpi, fitScale));
+    clock = measureStep('fit', clock);
 
-    page = document.createElement('canvas');
-    page.width = target.paperWidthPx;
-    page.height = target.paperHeightPx;
-    const context = page.getContext('2d');
+    // Kept in main memory: the encoder reads the whole page back.
+    page = offscreenCanvas(target.paperWidthPx, target.paperHeightPx);
+    const context = page.getContext('2d', { willReadFrequently: true }) as Context2d | null;
     if (!context) throw new Error('Failed to create paper canvas');
     context.fillStyle = '#ffffff';
     context.fillRect(0, 0, page.width, page.height);
-    paintCentred(context, working, page.width, page.height);
+    const x = roundHalfUp((page.width - working.cols) / 2);
+    const y = roundHalfUp((page.height - working.rows) / 2);
+    paintSharpened(context, working, x, y, options.sharpen !== false ? printSharpenOptions(target.dpi, fitScale) : null);
     safeDeleteMat(working);
     working = null;
+    clock = measureStep('page', clock);
 
     const frame = computeCropMarkRect(settings, options.frameSize, page.width, page.height, target.dpi);
     if (frame) drawCropMarks(context, frame.width, frame.height, page.width, page.height, target.dpi);
 
-    let url: string | null = null;
-    try {
-      url = page.toDataURL('image/jpeg', 0.95);
-    } catch (error) {
-      logger.debug('encode failed', error);
-    }
+    const url = await encodePage(page, 0.95);
     releaseCanvas(page);
     page = null;
+    measureStep('encode', clock);
     if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) {
       throw new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
     }
     return url;
   } finally {
+    image?.removeAttribute('src');
     safeDeleteMat(working);
     releaseCanvas(page);
   }
