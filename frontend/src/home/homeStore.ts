@@ -170,7 +170,7 @@ export class HomeStore {
       printSettings = { ...printSettings, photo_width_mm: area.width, photo_height_mm: area.height };
     }
     const kept = previous?.printSettings;
-    if (kept && previous && this.sameSettings(kept, printSettings)) printSettings = kept;
+    if (kept && this.sameSettings(kept, printSettings)) printSettings = kept;
     return {
       selectedPhoto: s.selectedPhoto,
       printers: s.printers,
