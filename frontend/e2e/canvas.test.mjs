@@ -131,21 +131,20 @@ async function settled(page) {
   );
 }
 
-/** Runs `action` and waits until the canvas has been rebuilt (its overlay shown and gone) and is at rest. */
-async function rebuiltAfter(page, action) {
-  await page.evaluate(() => {
-    window.__canvasRebuilt = false;
-    // The overlay may come and go between two callbacks: look at what was added, not only what is there.
-    const overlay = (node) => node.nodeType === 1 && (node.matches('[data-testid="canvas-overlay"]') || node.querySelector('[data-testid="canvas-overlay"]'));
-    const watch = new MutationObserver((records) => {
-      if (!records.some((r) => [...r.addedNodes].some(overlay))) return;
-      window.__canvasRebuilt = true;
-      watch.disconnect();
-    });
-    watch.observe(document.body, { childList: true, subtree: true });
-  });
-  await action();
-  await page.waitForFunction(() => window.__canvasRebuilt, null, { timeout: 60_000 });
+/**
+ * Opens the Print panel and waits for the print view at rest: the stage is the Letter paper,
+ * and the rebuild that entering the panel asks for has ended (the stage is shown again).
+ */
+async function openPrintView(page) {
+  await page.click('nav button[title="Print"]');
+  await page.waitForFunction(
+    () => {
+      const stage = window.Konva?.stages?.[0];
+      return !!stage && Math.abs(stage.width() / stage.height() - 215.9 / 279.4) < 0.01;
+    },
+    null,
+    { timeout: 60_000 },
+  );
   await settled(page);
 }
 
@@ -356,7 +355,7 @@ describe('print view', () => {
     const app = freshApp({ w: 1000, h: 1500, storage: { photo_print_mat_width: 2 } });
     it('puts red crop marks where the printed Letter page has them for an 8×10 frame', async () => {
     const { page } = app;
-    await rebuiltAfter(page, () => page.click('nav button[title="Print"]'));
+    await openPrintView(page);
     const box = await stageBox(page);
     const s = box.width / 215.9;
     assert.ok(Math.abs(box.height / s - 279.4) < 1, `paper ${box.width}×${box.height}`);
@@ -384,7 +383,7 @@ describe('print view', () => {
     const app = freshApp({ w: 1000, h: 1500, storage: { photo_print_mat_width: 0 } });
     it('shows no marks when the photo area is the frame', async () => {
       const { page } = app;
-      await rebuiltAfter(page, () => page.click('nav button[title="Print"]'));
+      await openPrintView(page);
       const box = await stageBox(page);
       assert.equal(reds(await shot(page), box), 0);
     });

@@ -63,11 +63,10 @@ window.__road = {
 };
 """
 
-# The print preview at rest, clipped to the placement the home page keeps from the canvas's report.
-PREVIEW_PLACED = """const stage = document.querySelector('[data-testid="canvas-stage"]');
-const group = window.Konva && window.Konva.stages[0] && window.Konva.stages[0].findOne('Group');
-return !!stage && getComputedStyle(stage).opacity === '1' && !document.querySelector('[data-testid="canvas-overlay"]')
-  && !!group && group.clipWidth() > 0;"""
+# The photo's picture is on the canvas: the page then knows its shape, which turns the frame
+# and so the photo area that is printed. The placement itself is derived when Print is pressed.
+PICTURE_SHOWN = """const image = window.Konva && window.Konva.stages[0] && window.Konva.stages[0].findOne('Image');
+return !!image && !!image.image();"""
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -204,8 +203,7 @@ class PrintRoad(unittest.TestCase):
         before = self.cups.pdfs()
         wait_for(lambda: s.execute("const b = window.__road.button('Print', '[data-panel=\"print\"]'); return b && !b.disabled;"),
                  30, what="an enabled Print button")
-        # The preview clips to the placement the canvas reported for this photo, frame and mat.
-        wait_for(lambda: s.execute(PREVIEW_PLACED), 30, what="the preview to use the reported placement")
+        wait_for(lambda: s.execute(PICTURE_SHOWN), 30, what="the photo's picture on the canvas")
         if SHOTS:
             with open(os.path.join(SHOTS, f"print-{len(before)}.png"), "wb") as f:
                 f.write(base64.b64decode(s.call("GET", "/screenshot")))

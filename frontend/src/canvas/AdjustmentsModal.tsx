@@ -5,7 +5,7 @@ import type { Adjustments, PhotoItem } from '../model/photo';
 import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments } from '../image/algorithms';
 import { MatSlot, withMats } from '../image/matScope';
-import { checkImageLibraryReady, imageToMat, matToDataURL, resizeToMaxSide } from '../image/opencv';
+import { checkImageLibraryReady, imageToMat, loadImageElement, matToDataURL, resizeToMaxSide } from '../image/opencv';
 import { loadPreviewImage, thumbnailCache } from '../library/thumbnailCache';
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/Dialog';
 
@@ -30,16 +30,6 @@ function startingValues(photo: PhotoItem | null, settings: Partial<PrintSettings
     return { brightness: settings.brightness ?? 0, contrast: settings.contrast ?? 0, saturation: settings.saturation ?? 0 };
   }
   return { ...ZERO };
-}
-
-function decode(url: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.crossOrigin = 'anonymous';
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error('Failed to load image'));
-    image.src = url;
-  });
 }
 
 const SLIDERS: Array<{ key: keyof Adjustments; label: string }> = [
@@ -131,7 +121,8 @@ export function AdjustmentsModal(props: AdjustmentsModalProps) {
       }
       let url = photo.dataUrl;
       if (!url && photo.thumbnail_path) url = (await thumbnailCache.getThumbnailFromFile(photo.thumbnail_path).catch(() => null)) ?? '';
-      const image = await decode(url);
+      // The preview answer has the picture decoded already when it is the same one.
+      const image = answer.image && answer.imageUrl === url ? answer.image : await loadImageElement(url);
       if (disposed) return;
       if (!checkImageLibraryReady()) {
         done(photo.dataUrl || null);

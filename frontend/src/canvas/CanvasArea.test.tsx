@@ -22,15 +22,23 @@ const hook = {
 vi.mock('../image/useImageProcessing', () => ({ useImageProcessing: () => ({ ...hook }) }));
 
 // The stage as plain elements: the photo node names the image it shows.
+let dragEnd: (event: unknown) => void = () => {};
 vi.mock('react-konva', () => {
   const Box = ({ children }: { children?: ReactNode }) => <div>{children}</div>;
   return {
-    Stage: Box,
+    Stage: ({ children, width, height }: { children?: ReactNode; width: number; height: number }) => (
+      <div data-testid="konva-stage" data-width={width} data-height={height}>
+        {children}
+      </div>
+    ),
     Layer: Box,
     Group: Box,
     Rect: () => null,
     Line: () => null,
-    Image: ({ image }: { image: { src: string } }) => <div data-testid="photo-node" data-src={image.src} />,
+    Image: ({ image, x, onDragEnd }: { image: { src: string }; x: number; onDragEnd: (event: unknown) => void }) => {
+      dragEnd = onDragEnd;
+      return <div data-testid="photo-node" data-src={image.src} data-x={x} />;
+    },
   };
 });
 
@@ -61,12 +69,13 @@ const props: CanvasAreaProps = {
   originalFrameSize: DEFAULT_FRAME_SIZE,
   selectedMatBoard: DEFAULT_MAT_BOARD,
   selectedMatWidth: 1,
-  savedViewport: null,
+  rebuildRequest: 0,
+  offset: { x: 0, y: 0 },
   onImageAdjustmentsChange: () => {},
   onImageCrop: () => {},
   onImageReset: async () => {},
-  onCanvasResetComplete: () => {},
-  onViewportComputed: () => {},
+  onPhotoMoved: () => {},
+  onImageLoaded: () => {},
 };
 const view = () => (
   <ToastProvider>
@@ -129,49 +138,43 @@ describe('CanvasArea image loading', () => {
   });
 });
 
-describe('CanvasArea viewport report', () => {
-  const printPreview = { ...DEFAULT_FRAME_SIZE, name: 'Print Preview', width_mm: 215.9, height_mm: 279.4 };
-  // The report goes out on a timer after the layout: settling runs every timer due.
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-  const settle = () => act(async () => void (await vi.runAllTimersAsync()));
+describe('CanvasArea frame and placement', () => {
+  const stageShape = () => {
+    const el = screen.getByTestId('konva-stage');
+    return +el.dataset.width! > +el.dataset.height! ? 'landscape' : 'portrait';
+  };
+  const at = (over: Partial<CanvasAreaProps>) => (
+    <ToastProvider>
+      <CanvasArea {...props} selectedMatWidth={0} {...over} />
+    </ToastProvider>
+  );
 
-  it('a mat change reported late still arrives when the print view takes over at once', async () => {
-    const reports: number[][] = [];
-    const onViewportComputed = (v: { innerWidth_mm: number; innerHeight_mm: number }) =>
-      reports.push([v.innerWidth_mm, v.innerHeight_mm]);
-    const at = (over: Partial<CanvasAreaProps>) => (
-      <ToastProvider>
-        <CanvasArea {...props} selectedMatWidth={0} onViewportComputed={onViewportComputed} {...over} />
-      </ToastProvider>
-    );
-    const r = render(at({}));
+  it.each([
+    ['the 8x10 frame turns for a landscape picture', DEFAULT_FRAME_SIZE, 'landscape'],
+    ['a landscape frame stays as it is', { ...DEFAULT_FRAME_SIZE, name: '10x8 custom', width_mm: 254, height_mm: 203.2 }, 'landscape'],
+    ['a square frame never turns', { ...DEFAULT_FRAME_SIZE, name: '10x10', width_mm: 254, height_mm: 254 }, 'portrait'],
+  ])('%s, also when chosen after the picture loaded', async (_, frame, shape) => {
+    const onImageLoaded = vi.fn();
+    const r = render(at({ onImageLoaded }));
     await finish('data:image/jpeg;base64,first');
-    await settle();
-    // A landscape photo turns the 8x10 frame: the whole frame is the window.
-    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
-    r.rerender(at({ selectedMatWidth: 0.75 }));
-    r.rerender(at({ selectedFrameSize: printPreview, selectedMatBoard: null, selectedMatWidth: null }));
-    await settle();
-    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([215.9, 165.1]);
+    expect(onImageLoaded).toHaveBeenCalledWith({ width: 1500, height: 1000 });
+    expect(stageShape()).toBe('landscape');
+    r.rerender(at({ selectedFrameSize: frame, originalFrameSize: frame }));
+    expect(stageShape()).toBe(shape);
   });
 
-  it('a frame size chosen after the photo loaded is turned by its own shape, not the previous one', async () => {
-    const reports: number[][] = [];
-    const onViewportComputed = (v: { innerWidth_mm: number; innerHeight_mm: number }) =>
-      reports.push([v.innerWidth_mm, v.innerHeight_mm]);
-    const at = (over: Partial<CanvasAreaProps>) => (
-      <ToastProvider>
-        <CanvasArea {...props} selectedMatWidth={0} onViewportComputed={onViewportComputed} {...over} />
-      </ToastProvider>
-    );
-    const r = render(at({}));
+  it('a released drag is handed over as the offset its opening allows, in millimetres', async () => {
+    const onPhotoMoved = vi.fn();
+    render(at({ onPhotoMoved }));
     await finish('data:image/jpeg;base64,first');
-    await settle();
-    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
-    // A landscape frame size for the landscape photo: shown as it is, not turned upright.
-    r.rerender(at({ selectedFrameSize: { ...DEFAULT_FRAME_SIZE, name: '10x8 custom', width_mm: 254, height_mm: 203.2 } }));
-    await settle();
-    expect(reports.at(-1)?.map((n) => +n.toFixed(1))).toEqual([254, 203.2]);
+    const node = screen.getByTestId('photo-node');
+    const drag = (x: number, y: number) =>
+      act(() => dragEnd({ target: { x: () => x, y: () => y, position: () => {}, getLayer: () => null } }));
+    const x0 = +node.dataset.x!;
+    await drag(x0 + 1e6, 40);
+    // The landscape photo overhangs the turned 254 mm frame by 25.4 mm a side and fills its height.
+    const [offset] = onPhotoMoved.mock.calls.at(-1)!;
+    expect(offset.x).toBeCloseTo(25.4, 6);
+    expect(offset.y).toBe(0);
   });
 });

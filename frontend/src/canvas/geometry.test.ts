@@ -1,10 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { computeCropMarkRect } from '../model/cropMarks';
-import { photoWindow } from '../model/photoArea';
-import { fitScale, layoutPhoto, makeViewport, matShapes, screenCropMarks, stageLayout, zoomOptions, zoomStep } from './geometry';
+import { fitScale, matShapes, screenCropMarks, stageLayout, zoomOptions, zoomStep } from './geometry';
 
 const frame8x10 = { name: '8×10"', width_mm: 203.2, height_mm: 254, width_inches: 8, height_inches: 10 };
-const frame4x6 = { name: '4×6"', width_mm: 101.6, height_mm: 152.4, width_inches: 4, height_inches: 6 };
 
 describe('stage size and scale', () => {
   it.each([
@@ -50,55 +48,13 @@ describe('stage size and scale', () => {
   });
 });
 
-describe('photo window and viewport', () => {
-  const s = 3.78;
-  const win = (frame: typeof frame8x10, mat: number | null) => {
-    const stage = { width: frame.width_mm * s, height: frame.height_mm * s };
-    return photoWindow({ stage, scale: s, frame, settings: {}, matInches: mat });
-  };
-
-  it.each([
-    // frame, mat inches, inner x, y, w, h (mm)
-    [frame8x10, 2, 50.8, 50.8, 101.6, 152.4],
-    [frame8x10, null, 0, 0, 203.2, 254],
-    [frame4x6, 2, 50.8, 50.8, 0, 50.8],
-    [frame4x6, 3, 50.8, 76.2, 0, 0],
-    [frame4x6, 100, 50.8, 76.2, 0, 0],
-  ])('%o with a %s in mat', (frame, mat, x, y, w, h) => {
-    const v = makeViewport(win(frame, mat), s, 1, { x: 0, y: 0 });
-    expect(v.innerX_mm).toBeCloseTo(x);
-    expect(v.innerY_mm).toBeCloseTo(y);
-    expect(v.innerWidth_mm).toBeCloseTo(w);
-    expect(v.innerHeight_mm).toBeCloseTo(h);
-    expect(Object.values(v).every(Number.isFinite)).toBe(true);
-    expect(v.innerWidth_mm).toBeGreaterThanOrEqual(0);
-  });
-
-  it('lays out a photo in an empty window without NaN', () => {
+describe('mat drawing in an empty window', () => {
+  it('draws no negative bands and no bevel when the mat covers the frame', () => {
     for (const mat of [2, 3, 10]) {
-      const w = win(frame4x6, mat);
-      const l = layoutPhoto({ width: 1000, height: 1500 }, w, s, { x: 5, y: -5 });
-      expect([...Object.values(l.photo), l.offset.x, l.offset.y].every(Number.isFinite)).toBe(true);
-      const m = matShapes({ width: 101.6 * s, height: 152.4 * s }, mat * 25.4 * s, '#f5f5dc');
+      const m = matShapes({ width: 101.6 * 3.78, height: 152.4 * 3.78 }, mat * 25.4 * 3.78, '#f5f5dc');
       expect(m.bands.every((r) => r.width >= 0 && r.height >= 0)).toBe(true);
       expect(m.bevel).toEqual([]);
     }
-  });
-});
-
-describe('photo placement', () => {
-  it('keeps the chosen part of the photo across a zoom', () => {
-    const image = { width: 1500, height: 1000 };
-    const mm = { width: 254, height: 203.2 };
-    const at = (s: number) => ({ x: 0, y: 0, width: mm.width * s, height: mm.height * s });
-    const first = layoutPhoto(image, at(2), 2, { x: 20, y: 10 });
-    expect(first.offset.y).toBe(0);
-    expect(first.offset.x).toBeCloseTo(20);
-    const zoomed = layoutPhoto(image, at(7.56), 7.56, first.offset);
-    expect(zoomed.offset.x).toBeCloseTo(first.offset.x);
-    const far = layoutPhoto(image, at(2), 2, { x: 1000, y: 0 });
-    expect(far.photo.x).toBeCloseTo(0);
-    expect(far.offset.x).toBeCloseTo((1500 / 1000 * 203.2 - 254) / 2);
   });
 });
 

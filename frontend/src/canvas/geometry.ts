@@ -1,9 +1,9 @@
 // Canvas geometry: everything is laid out in millimetres of the real frame and
 // turned into stage pixels with one scale, so zooming never changes the framing.
 import { computeCropMarkRect, cropMarkRects } from '../model/cropMarks';
-import { matWindow, stageFrameMm, type FrameSizeLike, type PrintLayoutSettings } from '../model/frame';
-import type { CanvasViewport } from '../model/photoArea';
-import { centredRect, clampPosition, coverPlacement, type Point, type Rect, type Size } from '../model/rect';
+import { activeMatInches, frameFollowsImage, isPrintPreview, matWindow, stageFrameMm, type FrameSizeLike, type PrintLayoutSettings } from '../model/frame';
+import { photoWindow } from '../model/photoArea';
+import { centredRect, type Rect, type Size } from '../model/rect';
 import { MM_PER_INCH, roundHalfUp } from '../model/units';
 
 export const BASE_PX_PER_MM = 3.78;
@@ -14,6 +14,9 @@ export const FINE_ZOOM_STEP_PERCENT = 5;
 export const FIT_MARGIN_PX = 48;
 export const MAT_BEVEL_PX = 4;
 export const DEFAULT_STAGE = { width: 800, height: 600, scale: BASE_PX_PER_MM } as const;
+/** Space around the card: in "Fit" and in a zoomed view. */
+export const CENTRING_PAD_FIT = 24;
+export const CENTRING_PAD_ZOOM = 16;
 
 /** Parses "N%" into N; null for "Fit" or anything that is no number. */
 export function zoomPercent(mode: string): number | null {
@@ -52,46 +55,45 @@ export function stageLayout(
   return { width: mm.width * scale, height: mm.height * scale, scale };
 }
 
-const tidy = (v: number): number => (Math.abs(v) < 0.000001 || !Number.isFinite(v) ? 0 : v);
-
-/** Offset of the photo's centre from the window's centre, in millimetres. */
-export function offsetMm(photo: Rect, window: Rect, scale: number): Point {
-  if (!(scale > 0)) return { x: 0, y: 0 };
-  return {
-    x: tidy((photo.x + photo.width / 2 - (window.x + window.width / 2)) / scale),
-    y: tidy((photo.y + photo.height / 2 - (window.y + window.height / 2)) / scale),
-  };
+export interface FrameViewInput {
+  /** The frame size as the canvas gets it: the chosen one, or in the print view the paper. */
+  frame: FrameSizeLike | null | undefined;
+  /** The frame size chosen, whose orientation follows the picture. */
+  chosenFrame: FrameSizeLike;
+  settings: PrintLayoutSettings;
+  matBoard: unknown;
+  matWidth: number | null | undefined;
+  fitMode: string;
+  /** The picture on show, in pixels, or none yet. */
+  image: Size | null;
+  /** The room for the stage. */
+  available: Size;
 }
 
-export function makeViewport(window: Rect, scale: number, imageScale: number, offset: Point): CanvasViewport {
-  const mm = (v: number) => (scale > 0 ? Math.max(0, v / scale) : 0);
-  return {
-    innerX_mm: mm(window.x),
-    innerY_mm: mm(window.y),
-    innerWidth_mm: mm(window.width),
-    innerHeight_mm: mm(window.height),
-    imageScale: Number.isFinite(imageScale) ? imageScale : 0,
-    offsetX_mm: offset.x,
-    offsetY_mm: offset.y,
-  };
-}
-
-export interface PhotoLayout {
-  photo: Rect;
+export interface FrameView {
+  printView: boolean;
+  /** The frame is shown turned to follow the picture. */
+  isLandscapeMode: boolean;
+  stage: StageLayout;
+  /** The photo window in stage pixels. */
   window: Rect;
-  offset: Point;
+  /** The mat's width in stage pixels, or none without a mat. */
+  matPx: number | null;
+  /** The card is larger than its box, so the view scrolls. */
+  scrollable: boolean;
 }
 
-/**
- * Cover placement shifted by an offset in millimetres and clamped to the window;
- * the offset is recomputed from the clamped position.
- */
-export function layoutPhoto(image: Size, window: Rect, scale: number, offsetIn: Point): PhotoLayout {
-  const cover = coverPlacement(image, window);
-  const shifted = { x: cover.x + offsetIn.x * scale, y: cover.y + offsetIn.y * scale };
-  const pos = clampPosition(shifted, cover, window);
-  const photo = { ...pos, width: cover.width, height: cover.height };
-  return { photo, window, offset: offsetMm(photo, window, scale) };
+/** The stage, the photo window and the mat for a frame, mat, zoom and picture. */
+export function frameView({ frame, chosenFrame, settings, matBoard, matWidth, fitMode, image, available }: FrameViewInput): FrameView {
+  const printView = isPrintPreview(frame);
+  const isLandscapeMode = image !== null && frameFollowsImage(chosenFrame, image);
+  const matInches = printView ? null : activeMatInches(matBoard, matWidth);
+  const stage = stageLayout(frame, fitMode, isLandscapeMode, settings, available);
+  const size = { width: stage.width, height: stage.height };
+  const window = photoWindow({ stage: size, scale: stage.scale, frame, settings, matInches });
+  const scrollable =
+    fitMode !== 'Fit' && (stage.width + 2 * CENTRING_PAD_ZOOM > available.width || stage.height + 2 * CENTRING_PAD_ZOOM > available.height);
+  return { printView, isLandscapeMode, stage, window, matPx: matInches === null ? null : matInches * MM_PER_INCH * stage.scale, scrollable };
 }
 
 /** The rectangle a dragged photo is clamped against when released. */

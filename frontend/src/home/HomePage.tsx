@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { CanvasArea, type CanvasAreaProps } from '../canvas/CanvasArea';
 import { AppLayout } from '../frame/AppLayout';
 import { NavigationRail } from '../frame/NavigationRail';
@@ -13,7 +13,7 @@ import { useToast } from '../ui/Toast';
 import { loadPrintPreview } from '../panels/printRules';
 import { printAction } from './printAction';
 import { printPreviewFrameSize } from '../model/frame';
-import { useHomeState } from './useHomeState';
+import { HomeStore } from './homeStore';
 
 const PAGE_HEIGHT_EVENTS = ['webkitfullscreenchange', 'fullscreenchange'];
 
@@ -23,10 +23,11 @@ function fillPageHeight(): void {
   }
 }
 
-// The one page of the application: it owns the state the panels and the canvas share.
+// The one page of the application: its store holds the state the panels and the canvas share.
 export function HomePage() {
-  const home = useHomeState({ printAction, loadPrintPreview });
   const toast = useToast();
+  const [store] = useState(() => new HomeStore({ printAction, loadPrintPreview }));
+  const home = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const [isHelpOpen, setIsHelpOpen] = useState(false);
   const [isAboutOpen, setIsAboutOpen] = useState(false);
   const [isMaximized, setIsMaximized] = useState(false);
@@ -36,7 +37,13 @@ export function HomePage() {
 
   useEffect(() => {
     session.setNotifier(toast);
-  }, [session, toast]);
+    store.setNotifier(toast);
+  }, [session, store, toast]);
+
+  useEffect(() => {
+    store.attach();
+    return () => store.dispose();
+  }, [store]);
 
   useEffect(() => {
     session.attach();
@@ -93,23 +100,30 @@ export function HomePage() {
   }, [showTitleBar]);
 
   const inPrint = home.activePanel === 'print';
+  // One record per paper size, so that the canvas and its dialogs see a change only when there is one.
+  const { paper_width_mm: paperWidth, paper_height_mm: paperHeight } = home.printSettings;
+  const previewFrame = useMemo(
+    () => printPreviewFrameSize({ paper_width_mm: paperWidth, paper_height_mm: paperHeight }),
+    [paperWidth, paperHeight],
+  );
   // What the canvas receives; it is created anew for each selected photo (key).
+  const canvasPhotoId = home.selectedPhoto?.id ?? null;
   const canvasProps: CanvasAreaProps = {
     selectedPhoto: home.selectedPhoto,
     printSettings: home.printSettings,
-    selectedFrameSize: inPrint ? printPreviewFrameSize(home.printSettings) : home.selectedFrameSize,
+    selectedFrameSize: inPrint ? previewFrame : home.selectedFrameSize,
     originalFrameSize: home.selectedFrameSize,
     selectedMatBoard: inPrint ? null : home.selectedMatBoard,
     selectedMatWidth: inPrint ? null : home.selectedMatWidth,
-    shouldResetCanvas: home.shouldResetCanvas,
-    savedViewport: home.currentViewport,
-    onImageAdjustmentsChange: home.onImageAdjustmentsChange,
-    onImageCrop: home.onImageCrop,
-    onImageReset: home.onImageReset,
-    onCanvasResetComplete: home.onCanvasResetComplete,
-    onViewportComputed: home.onViewportComputed,
+    rebuildRequest: home.canvasRebuild,
+    offset: home.offset,
+    onImageAdjustmentsChange: store.onImageAdjustmentsChange,
+    onImageCrop: store.onImageCrop,
+    onImageReset: store.onImageReset,
+    onPhotoMoved: (offset) => store.onPhotoMoved(canvasPhotoId ?? '', offset),
+    onImageLoaded: (size) => store.onImageLoaded(canvasPhotoId ?? '', size),
   };
-  const canvasKey = home.selectedPhoto?.id ?? 'no-photo';
+  const canvasKey = canvasPhotoId ?? 'no-photo';
 
   return (
     <LibrarySessionContext.Provider value={session}>
@@ -128,7 +142,7 @@ export function HomePage() {
         nav={
           <NavigationRail
             activePanel={home.activePanel}
-            onSelectPanel={home.setActivePanel}
+            onSelectPanel={store.setActivePanel}
             onOpenHelp={() => setIsHelpOpen(true)}
             onOpenAbout={() => setIsAboutOpen(true)}
           />
@@ -137,20 +151,20 @@ export function HomePage() {
           <SidePanel
             activePanel={home.activePanel}
             selectedPhoto={home.selectedPhoto}
-            onSelectPhoto={(photo) => void home.onSelectPhoto(photo)}
-            onPhotoDeleted={home.onPhotoDeleted}
+            onSelectPhoto={(photo) => void store.onSelectPhoto(photo)}
+            onPhotoDeleted={store.onPhotoDeleted}
             selectedFrameSize={home.selectedFrameSize}
-            onFrameSizeChange={home.onFrameSizeChange}
+            onFrameSizeChange={store.onFrameSizeChange}
             selectedMatBoard={home.selectedMatBoard}
             selectedMatWidth={home.selectedMatWidth}
-            onMatBoardChange={home.onMatBoardChange}
+            onMatBoardChange={store.onMatBoardChange}
             printers={home.printers}
             printSettings={home.printSettings}
-            onPrintSettingsChange={home.onPrintSettingsChange}
-            onPrintClick={home.onPrintClick}
+            onPrintSettingsChange={store.onPrintSettingsChange}
+            onPrintClick={store.onPrintClick}
             isPrinting={home.isPrinting}
-            onOrientationChange={home.onOrientationChange}
-            onRefreshPrinters={home.loadPrinters}
+            onOrientationChange={store.onOrientationChange}
+            onRefreshPrinters={store.loadPrinters}
           />
         }
         content={

@@ -83,45 +83,11 @@ export function withAdjustments(settings: PrintSettings, a: Adjustments): PrintS
   return { ...settings, brightness: a.brightness, contrast: a.contrast, saturation: a.saturation };
 }
 
-const MM_THRESHOLD = 0.1;
-const SCALE_THRESHOLD = 0.0001;
-
-// Whether a reported viewport replaces the kept one.
-export function viewportChanged(kept: CanvasViewport | null, next: CanvasViewport): boolean {
-  if (!kept) return true;
-  const fields = ['innerWidth_mm', 'innerHeight_mm', 'innerX_mm', 'innerY_mm', 'offsetX_mm', 'offsetY_mm'] as const;
-  if (fields.some((f) => Math.abs((next[f] ?? 0) - (kept[f] ?? 0)) > MM_THRESHOLD)) return true;
-  return Math.abs((next.imageScale ?? 0) - (kept.imageScale ?? 0)) > SCALE_THRESHOLD;
-}
-
-export function withPhotoSize(settings: PrintSettings, width: number, height: number): PrintSettings {
-  const differs =
-    Math.abs(width - (settings.photo_width_mm ?? 0)) > MM_THRESHOLD ||
-    Math.abs(height - (settings.photo_height_mm ?? 0)) > MM_THRESHOLD;
-  return differs ? { ...settings, photo_width_mm: width, photo_height_mm: height } : settings;
-}
-
 const matOpeningMm = (frame: FrameSizeSelection, board: MatBoardSelection | null, matWidth: number) =>
   matWindow({ width: frame.width_mm, height: frame.height_mm }, matBorderMm(board, matWidth));
 
-// Whether a viewport's window is the opening of this frame and mat, either way round (the
-// canvas turns the frame to the photo). A viewport made for another frame or mat describes
-// a window that no longer exists and must not size or place the print.
-export function viewportFitsFrame(
-  viewport: CanvasViewport,
-  frame: FrameSizeSelection | null,
-  board: MatBoardSelection | null,
-  matWidth: number,
-): boolean {
-  if (!frame) return true;
-  const { width: w, height: h } = matOpeningMm(frame, board, matWidth);
-  const near = (a: number, b: number) => Math.abs(a - b) <= MM_THRESHOLD;
-  const { innerWidth_mm: vw, innerHeight_mm: vh } = viewport;
-  return (near(vw, w) && near(vh, h)) || (near(vw, h) && near(vh, w));
-}
-
-// The photo area while the Print panel is shown: the kept viewport's window, else the
-// frame less the mat on each side.
+// The photo area of the print: the placement's opening, else (its picture not known yet)
+// the frame less the mat on each side.
 export function printPhotoArea(
   viewport: CanvasViewport | null,
   frame: FrameSizeSelection | null,

@@ -29,13 +29,21 @@ const env = vi.hoisted(() => ({
   matToDataURLFails: false,
 }));
 
-vi.mock('../library/thumbnailCache', () => ({
-  loadPreviewImage: vi.fn(async ({ photo }: { photo: PhotoItem }) => {
-    if (env.previewHold) await env.previewHold;
-    if (env.previewError !== null) return { success: false, imageUrl: photo.dataUrl, error: env.previewError || undefined };
-    return { success: true, imageUrl: photo.dataUrl };
-  }),
-}));
+// The preview loader answers the decoded picture, as the real one does.
+vi.mock('../library/thumbnailCache', async () => {
+  const { loadImageElement } = await import('./opencv');
+  return {
+    loadPreviewImage: vi.fn(async ({ photo }: { photo: PhotoItem }) => {
+      if (env.previewHold) await env.previewHold;
+      if (env.previewError !== null) return { success: false, imageUrl: photo.dataUrl, error: env.previewError || undefined };
+      try {
+        return { success: true, imageUrl: photo.dataUrl, image: await loadImageElement(photo.dataUrl) };
+      } catch {
+        return { success: false, imageUrl: photo.dataUrl, error: 'Image data is corrupted or in an unsupported format' };
+      }
+    }),
+  };
+});
 
 vi.mock('./opencv', async (importOriginal) => {
   const real = await importOriginal<typeof import('./opencv')>();
@@ -95,7 +103,7 @@ const photo = (id: string, dataUrl = `data:image/jpeg;base64,${id}`, autoEnhance
 function mount(initial: PhotoItem | null) {
   const onChange = vi.fn();
   const onError = vi.fn();
-  const hook = renderHook(({ p }: { p: PhotoItem | null }) => useImageProcessing(p, onChange, null, null, null, null, onError), {
+  const hook = renderHook(({ p }: { p: PhotoItem | null }) => useImageProcessing({ photo: p, onAdjustmentsChange: onChange, onError }), {
     initialProps: { p: initial },
   });
   return { hook, onChange, onError };
@@ -115,6 +123,8 @@ describe('loading the base image', () => {
     hook.rerender({ p: photo('a', 'data:image/jpeg;base64,cropped') });
     await waitFor(() => expect(hook.result.current.processedImageUrl).toBe('data:image/jpeg;base64,cropped'));
     expect(tracker.live()).toBe(1);
+    // Each preview is decoded once: the hook takes the loader's picture.
+    expect(vi.mocked(opencv.loadImageElement).mock.calls.map(([url]) => url)).toEqual(['data:image/jpeg;base64,a', 'data:image/jpeg;base64,cropped']);
     expect(onChange).not.toHaveBeenCalled();
     expect(onError).not.toHaveBeenCalled();
     hook.unmount();

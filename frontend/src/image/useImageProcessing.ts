@@ -48,21 +48,23 @@ export const PREVIEW_QUALITY = 0.92;
 const logger = createLogger('ImageProcessing');
 
 interface PreviewContext {
-  printSettings: PrintSettings | null | undefined;
-  selectedFrameSize: FrameSizeSelection | null | undefined;
-  selectedMatBoard: MatBoardSelection | null | undefined;
-  selectedMatWidth: number | null | undefined;
+  printSettings?: PrintSettings | null;
+  selectedFrameSize?: FrameSizeSelection | null;
+  selectedMatBoard?: MatBoardSelection | null;
+  selectedMatWidth?: number | null;
 }
 
-export function useImageProcessing(
-  photo: PhotoItem | null | undefined,
-  onAdjustmentsChange: AdjustmentsChangeCallback | null | undefined,
-  printSettings: PrintSettings | null | undefined,
-  selectedFrameSize: FrameSizeSelection | null | undefined,
-  selectedMatBoard: MatBoardSelection | null | undefined,
-  selectedMatWidth: number | null | undefined,
-  onError?: ((message: string) => void) | null,
-): ImageProcessing {
+export interface ImageProcessingOptions extends PreviewContext {
+  /** The photo shown, or none. */
+  photo: PhotoItem | null | undefined;
+  /** Told every adjustment rendered (see AdjustmentsChangeCallback). */
+  onAdjustmentsChange?: AdjustmentsChangeCallback | null;
+  /** Told the texts the operator should see. */
+  onError?: ((message: string) => void) | null;
+}
+
+export function useImageProcessing(options: ImageProcessingOptions): ImageProcessing {
+  const { photo, onAdjustmentsChange, printSettings, selectedFrameSize, selectedMatBoard, selectedMatWidth, onError } = options;
   // A library that has loaded already counts at once, so a photo is not loaded twice.
   const [isImageLibraryReady, setImageLibraryReady] = useState(checkImageLibraryReady);
   const [isProcessing, setIsProcessing] = useState(false);
@@ -146,14 +148,8 @@ export function useImageProcessing(
       try {
         const answer = await loadPreviewImage({ photo: current, ...contextRef.current });
         if (stale()) return;
-        if (!answer.success || !answer.imageUrl) throw new Error(answer.error || 'Failed to load image');
-        let image: HTMLImageElement;
-        try {
-          image = await loadImageElement(answer.imageUrl);
-        } catch {
-          throw new Error('Image data is corrupted or in an unsupported format');
-        }
-        if (stale()) return;
+        if (!answer.success || !answer.imageUrl || !answer.image) throw new Error(answer.error || 'Failed to load image');
+        const image = answer.image;
         baseMat.set(checkImageLibraryReady() ? imageToMat(image) : null);
         baseUrlRef.current = answer.imageUrl;
         show(answer.imageUrl, DEFAULT_ADJUSTMENTS);

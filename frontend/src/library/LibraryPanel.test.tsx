@@ -47,23 +47,17 @@ async function memoryPanel(names: string[], selectedPhoto: PhotoItem | null = nu
 }
 
 describe('library panel', () => {
-  it('clicking A then B: A\'s late large preview is never handed over', async () => {
-    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD').defer('get_large_thumbnail');
+  it('a click hands the card over as it is listed; the home page loads its previews', async () => {
+    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD');
     const { onSelectPhoto } = await renderPanel();
     await waitFor(() => expect(card('A')).toBeTruthy());
     fireEvent.click(card('A'));
     fireEvent.click(card('B'));
-    const [a, b] = bridge.pending('get_large_thumbnail');
-    expect([a.args, b.args]).toEqual([{ photoId: 'A', force: false }, { photoId: 'B', force: false }]);
-    await act(async () => b.resolve('/large_B.jpg'));
-    await act(async () => a.resolve('/large_A.jpg'));
-    const handed = onSelectPhoto.mock.calls.map(([p]) => [p.id, p.isLoadingHighRes, p.dataUrl !== '']);
-    expect(handed).toEqual([
-      ['A', true, false],
-      ['B', true, false],
-      ['B', false, true],
+    expect(onSelectPhoto.mock.calls.map(([p]) => [p.id, p.dataUrl, p.isLoadingHighRes])).toEqual([
+      ['A', '', undefined],
+      ['B', '', undefined],
     ]);
-    expect(bridge.callsOf('record_photo_selection').map((c) => c.args)).toEqual([{ photoId: 'A' }, { photoId: 'B' }]);
+    expect(bridge.callsOf('get_large_thumbnail')).toEqual([]);
   });
 
   it('Remove All: confirmation counts photos, deletes, reloads and reports the selected photo gone', async () => {
@@ -93,18 +87,17 @@ describe('library panel', () => {
   });
 
   it('cards take the focus in grid order; Enter or Space on a card selects it, Enter on its delete button does not', async () => {
-    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD').on('get_large_thumbnail', '');
+    bridge.on('get_all_photos', { photos: [photo('B'), photo('A')] }).on('read_file_as_base64', 'QUJD');
     const { onSelectPhoto } = await renderPanel();
     await waitFor(() => expect(card('A')).toBeTruthy());
     const focusable = [...document.querySelectorAll<HTMLElement>('[data-testid="photo-grid"] [tabindex="0"], [data-testid="photo-grid"] button')];
     expect(focusable.map((e) => e.dataset.photoId ?? e.getAttribute('aria-label'))).toEqual(['B', 'Remove photo', 'A', 'Remove photo']);
-    const settled = () => onSelectPhoto.mock.calls.filter(([p]) => !p.isLoadingHighRes).map(([p]) => p.id);
+    const chosen = () => onSelectPhoto.mock.calls.map(([p]) => p.id);
     fireEvent.keyDown(card('A'), { key: 'Enter' });
-    await waitFor(() => expect(settled()).toEqual(['A']));
     fireEvent.keyDown(card('B'), { key: ' ' });
-    await waitFor(() => expect(settled()).toEqual(['A', 'B']));
+    expect(chosen()).toEqual(['A', 'B']);
     fireEvent.keyDown(card('A').querySelector('.delete-button')!, { key: 'Enter' });
-    expect(onSelectPhoto).toHaveBeenCalledTimes(4);
+    expect(chosen()).toEqual(['A', 'B']);
   });
 
   it('Remove: the confirmation takes one click while the deletion runs; a Remove All failure reads like the other toasts', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
+import { useContext, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { Folder, Image as ImageIcon, Server, Smartphone, Trash2, Upload, X } from 'lucide-react';
 import { invoke, listen, ShellEvents, type UnlistenFn } from '../shell';
 import type { PhotoItem } from '../model/photo';
@@ -15,6 +15,7 @@ import { thumbnailCache } from './thumbnailCache';
 
 export interface LibraryPanelProps {
   selectedPhoto: PhotoItem | null;
+  // A card chosen: the home page shows it with its small preview, then its large one.
   onSelectPhoto: (photo: PhotoItem) => void;
   onPhotoDeleted: (photoId: string) => void;
 }
@@ -39,12 +40,11 @@ function useSession(): LibrarySession {
 }
 
 export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: LibraryPanelProps) {
-  const { photos, isLoading, error, refreshPhotos, deletePhoto, recordSelection } = usePhotos();
+  const { photos, isLoading, error, refreshPhotos, deletePhoto } = usePhotos();
   const session = useSession();
   const { pendingItems, memoryPhotos, phone } = useSyncExternalStore(session.subscribe, session.getSnapshot);
   const { showInfo, showError } = useToast();
   const fileInput = useRef<HTMLInputElement>(null);
-  const latestSelectionId = useRef<string | null>(null);
   const [isDragOver, setIsDragOver] = useState(false);
   const [removePhotoDialog, setRemovePhotoDialog] = useState<{ isOpen: boolean; photoId: string | null }>({
     isOpen: false,
@@ -95,24 +95,6 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
       for (const release of releases.splice(0)) release();
     };
   }, [session]);
-
-  const selectPhoto = useCallback(
-    async (item: PhotoItem) => {
-      latestSelectionId.current = item.id;
-      if (item.id !== selectedPhoto?.id) onSelectPhoto({ ...item, isLoadingHighRes: true });
-      void recordSelection(item.id);
-      try {
-        const url = await thumbnailCache.ensureLargeThumbnail(item);
-        if (latestSelectionId.current !== item.id) return;
-        if (url && url !== item.dataUrl) onSelectPhoto({ ...item, dataUrl: url, isLoadingHighRes: false });
-        else onSelectPhoto({ ...item, isLoadingHighRes: false });
-      } catch (failure) {
-        console.error('Failed to load large thumbnail for preview', failure);
-        if (latestSelectionId.current === item.id) onSelectPhoto({ ...item, isLoadingHighRes: false });
-      }
-    },
-    [selectedPhoto?.id, onSelectPhoto, recordSelection],
-  );
 
   const onDeleteClick = (item: PhotoItem) => {
     if (isPlaceholderItem(item)) session.cancelPlaceholder(item);
@@ -277,12 +259,12 @@ export function LibraryPanel({ selectedPhoto, onSelectPhoto, onPhotoDeleted }: L
                         selected ? 'border-theme-blue shadow-lg' : 'border-transparent hover:shadow-md',
                       )}
                       tabIndex={0}
-                      onClick={() => void selectPhoto(item)}
+                      onClick={() => onSelectPhoto(item)}
                       onKeyDown={(event) => {
                         // Keys on the card itself; Enter on its delete button stays the button's.
                         if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
                         event.preventDefault();
-                        void selectPhoto(item);
+                        onSelectPhoto(item);
                       }}
                     >
                       <PhotoCard photo={item} className="h-full w-full object-cover" alt={item.name} isPlaceholder={placeholder} />

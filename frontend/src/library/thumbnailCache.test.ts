@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
-import { THUMBNAIL_CACHE_CONFIG, ThumbnailCache, validatePreviewSettings } from './thumbnailCache';
+import { loadPreviewImage, THUMBNAIL_CACHE_CONFIG, ThumbnailCache, validatePreviewSettings } from './thumbnailCache';
 import type { PhotoItem } from '../model/photo';
 
 const { maxAge, cleanupInterval, fileCacheMaxBytes } = THUMBNAIL_CACHE_CONFIG;
@@ -107,5 +107,48 @@ describe('preview settings check', () => {
     [{ selectedFrameSize: null, selectedMatWidth: Number.NaN }, ['Mat Width must be a valid number >= 0']],
   ])('%o', (request, errors) => {
     expect(validatePreviewSettings({ photo, ...request })).toEqual(errors);
+  });
+});
+
+describe('preview loading', () => {
+  /** Image elements that decode data URLs unless their text says "bad". */
+  class Decoder {
+    static made = 0;
+    crossOrigin = '';
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    naturalWidth = 0;
+    set src(url: string) {
+      Decoder.made++;
+      const ok = url.startsWith('data:') && !url.includes('bad');
+      this.naturalWidth = ok ? 40 : 0;
+      void Promise.resolve().then(() => (ok ? this.onload : this.onerror)?.());
+    }
+  }
+  beforeEach(() => {
+    Decoder.made = 0;
+    vi.stubGlobal('Image', Decoder);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const item = (dataUrl: string, thumbnail_path?: string): PhotoItem => ({ id: 'p', name: 'p.jpg', dataUrl, originalDataUrl: '', thumbnailDataUrl: '', thumbnail_path });
+
+  it.each([
+    ['a preview that decodes', item('data:image/jpeg;base64,good'), null],
+    ['a data URL that does not decode', item('data:image/jpeg;base64,bad'), 'Image data is corrupted or in an unsupported format'],
+    ['a thumbnail file that does not decode', item('', '/t/bad.jpg'), 'Image data is corrupted or in an unsupported format'],
+    ['no thumbnail file to read', item('', '/t/empty.jpg'), 'Thumbnail file is corrupted, missing, or in an unsupported format'],
+    ['nothing at all', item(''), 'No valid image data available'],
+  ])('%s: answered once decoded, with the picture, or with its error', async (_, photo, error) => {
+    answers['/t/bad.jpg'] = 'bad';
+    answers['/t/empty.jpg'] = '';
+    const answer = await loadPreviewImage({ photo });
+    expect(answer.success).toBe(error === null);
+    expect(answer.error).toBe(error ?? undefined);
+    expect(answer.image?.naturalWidth).toBe(error === null ? 40 : undefined);
+    expect(Decoder.made).toBeLessThanOrEqual(1);
   });
 });

@@ -1,4 +1,5 @@
 // Data URLs of the back end's thumbnail and large-preview files, by path, in memory.
+import { loadImageElement } from '../image/opencv';
 import { invoke } from '../shell';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
 import type { PhotoItem } from '../model/photo';
@@ -111,6 +112,8 @@ export interface PreviewRequest {
 export interface PreviewAnswer {
   success: boolean;
   imageUrl: string;
+  /** The decoded picture of a preview that loads, for its users to take instead of decoding it again. */
+  image?: HTMLImageElement;
   error?: string;
 }
 
@@ -130,19 +133,14 @@ export function validatePreviewSettings(request: PreviewRequest): string[] {
   return errors;
 }
 
-function decodes(source: string): Promise<boolean> {
-  return new Promise((resolve) => {
-    const image = new Image();
-    image.onload = () => resolve(true);
-    image.onerror = (event) => {
-      console.error('Preview Load: Failed to load image:', event);
-      resolve(false);
-    };
-    image.src = source;
+function decode(source: string): Promise<HTMLImageElement | null> {
+  return loadImageElement(source).catch((error: unknown) => {
+    console.error('Preview Load: Failed to load image:', error);
+    return null;
   });
 }
 
-// Checks the frame and mat choice and finds a photo's preview source; never fails.
+// Checks the frame and mat choice and finds and decodes a photo's preview; never fails.
 export async function loadPreviewImage(request: PreviewRequest): Promise<PreviewAnswer> {
   const photo = request.photo;
   try {
@@ -152,7 +150,8 @@ export async function loadPreviewImage(request: PreviewRequest): Promise<Preview
     if (photo.dataUrl) source = photo.dataUrl;
     else if (photo.thumbnail_path) source = await thumbnailCache.getThumbnailFromFile(photo.thumbnail_path);
     const imageUrl = source || photo.dataUrl;
-    if (await decodes(imageUrl)) return { success: true, imageUrl };
+    const image = await decode(imageUrl);
+    if (image) return { success: true, imageUrl, image };
     let error = 'No valid image data available';
     if ((source ?? '').startsWith('data:') || photo.dataUrl.startsWith('data:')) {
       error = 'Image data is corrupted or in an unsupported format';

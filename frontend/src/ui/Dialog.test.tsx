@@ -40,6 +40,17 @@ describe('Dialog', () => {
     expect(onOpenChange).toHaveBeenCalledWith(false);
   });
 
+  it('Escape goes on to the page after the dialog has asked to close (a confirmation stops it)', () => {
+    const onOpenChange = vi.fn();
+    const outer = vi.fn();
+    window.addEventListener('keydown', outer);
+    render(<Harness onOpenChange={onOpenChange} onClose={vi.fn()} />);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    window.removeEventListener('keydown', outer);
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+    expect(outer).toHaveBeenCalledTimes(1);
+  });
+
   it('the close button never starts a drag and calls onClose', () => {
     const onClose = vi.fn();
     render(<Harness onOpenChange={vi.fn()} onClose={onClose} />);

@@ -10,6 +10,7 @@ import {
 } from 'react';
 import { X } from 'lucide-react';
 import { cn } from './cn';
+import { useEscapeKey } from './useEscapeKey';
 
 // Modal dialogs: an overlay that dims the page, and a panel that can be dragged
 // by its top edge and is brought back inside the window when the drag ends.
@@ -26,18 +27,7 @@ export interface DialogProps {
 }
 
 export function Dialog({ open, onOpenChange, children }: DialogProps) {
-  const onOpenChangeRef = useRef(onOpenChange);
-  useEffect(() => {
-    onOpenChangeRef.current = onOpenChange;
-  });
-  useEffect(() => {
-    if (!open) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onOpenChangeRef.current(false);
-    };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, [open]);
+  useEscapeKey(open, () => onOpenChange(false), { stopPropagation: false });
   if (!open) return null;
   return (
     <>

@@ -1,8 +1,13 @@
 import { useEffect, useRef } from 'react';
 
-// While `active`, Escape anywhere in the document runs `handler` (the event
-// stops there).
-export function useEscapeKey(active: boolean, handler: () => void): void {
+export interface EscapeKeyOptions {
+  /** Whether the key stops here (the confirmations) or goes on to other listeners (the kit's dialogs). */
+  stopPropagation?: boolean;
+}
+
+// While `active`, Escape anywhere in the document runs `handler`; by default the event
+// stops there.
+export function useEscapeKey(active: boolean, handler: () => void, { stopPropagation = true }: EscapeKeyOptions = {}): void {
   const handlerRef = useRef(handler);
   useEffect(() => {
     handlerRef.current = handler;
@@ -11,10 +16,10 @@ export function useEscapeKey(active: boolean, handler: () => void): void {
     if (!active) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
-      event.stopPropagation();
+      if (stopPropagation) event.stopPropagation();
       handlerRef.current();
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, [active]);
+  }, [active, stopPropagation]);
 }
