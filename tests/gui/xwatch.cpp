@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+        if (finished()) break;  // not another wait for an event that may never come
         double wait = end - t;
         for (const auto& s : shots)
             if (s.window && !s.done) wait = std::min(wait, s.due - t);
