@@ -1,7 +1,7 @@
 // Image loading of the canvas: only the newest load is ever shown, whatever order
 // the loads finish in; the reset key is off while the hook is busy.
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { endDrag } from '../../test/konvaStage';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_FRAME_SIZE, DEFAULT_MAT_BOARD } from '../model/frame';
 import type { PhotoItem } from '../model/photo';
@@ -21,26 +21,9 @@ const hook = {
 };
 vi.mock('../image/useImageProcessing', () => ({ useImageProcessing: () => ({ ...hook }) }));
 
-// The stage as plain elements: the photo node names the image it shows.
-let dragEnd: (event: unknown) => void = () => {};
-vi.mock('react-konva', () => {
-  const Box = ({ children }: { children?: ReactNode }) => <div>{children}</div>;
-  return {
-    Stage: ({ children, width, height }: { children?: ReactNode; width: number; height: number }) => (
-      <div data-testid="konva-stage" data-width={width} data-height={height}>
-        {children}
-      </div>
-    ),
-    Layer: Box,
-    Group: Box,
-    Rect: () => null,
-    Line: () => null,
-    Image: ({ image, x, onDragEnd }: { image: { src: string }; x: number; onDragEnd: (event: unknown) => void }) => {
-      dragEnd = onDragEnd;
-      return <div data-testid="photo-node" data-src={image.src} data-x={x} />;
-    },
-  };
-});
+/** The Konva photo node's latest props. */
+const stage = vi.hoisted(() => ({ image: null as null | Record<string, unknown> }));
+vi.mock('react-konva', async () => (await import('../../test/konvaStage')).fakeKonva(stage));
 
 /** Image elements whose loads the test finishes, in the order it chooses. */
 class HeldImage {
@@ -169,7 +152,7 @@ describe('CanvasArea frame and placement', () => {
     await finish('data:image/jpeg;base64,first');
     const node = screen.getByTestId('photo-node');
     const drag = (x: number, y: number) =>
-      act(() => dragEnd({ target: { x: () => x, y: () => y, position: () => {}, getLayer: () => null } }));
+      act(() => endDrag(stage, { x: () => x, y: () => y, position: () => {}, getLayer: () => null }));
     const x0 = +node.dataset.x!;
     await drag(x0 + 1e6, 40);
     // The landscape photo overhangs the turned 254 mm frame by 25.4 mm a side and fills its height.

@@ -2,7 +2,7 @@
 // bridge and a fake clock. The stage is drawn as plain elements, the image hook and
 // the page renderer are stand-ins the test steers, image elements decode at once.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { endDrag } from '../../test/konvaStage';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
@@ -45,30 +45,9 @@ vi.mock('../image/useImageProcessing', async () => {
   return { useImageProcessing: () => useSyncExternalStore(hook.subscribe, () => hook.state) };
 });
 
-/** The Konva photo node's latest props (for releasing a drag). */
+/** The Konva photo node's latest props. */
 const stage = vi.hoisted(() => ({ image: null as null | Record<string, unknown> }));
-vi.mock('react-konva', () => {
-  const Box = ({ children }: { children?: ReactNode }) => <div>{children}</div>;
-  return {
-    Stage: ({ children, width, height }: { children?: ReactNode; width: number; height: number }) => (
-      <div data-testid="konva-stage" data-width={width} data-height={height}>
-        {children}
-      </div>
-    ),
-    Layer: Box,
-    Group: ({ children, clipWidth }: { children?: ReactNode; clipWidth?: number }) => (
-      <div data-testid="photo-group" data-clip={clipWidth ?? ''}>
-        {children}
-      </div>
-    ),
-    Rect: () => null,
-    Line: () => null,
-    Image: (props: { image: { src: string }; x: number; y: number; width: number; height: number }) => {
-      stage.image = props as unknown as Record<string, unknown>;
-      return <div data-testid="photo-node" data-src={props.image.src} data-x={props.x} data-y={props.y} data-w={props.width} data-h={props.height} />;
-    },
-  };
-});
+vi.mock('react-konva', async () => (await import('../../test/konvaStage')).fakeKonva(stage));
 
 const renderer = vi.hoisted(() => ({ calls: [] as unknown[][] }));
 vi.mock('../image/printRenderer', () => ({
@@ -233,7 +212,7 @@ async function select(id: string) {
 /** Releases a drag of the photo with its top left corner at (x, y) in stage pixels. */
 async function dragTo(x: number, y: number) {
   const target = { x: () => x, y: () => y, position: () => {}, getLayer: () => null };
-  await act(async () => (stage.image!.onDragEnd as (e: unknown) => void)({ target }));
+  await act(async () => endDrag(stage, target));
   await settle();
 }
 
