@@ -16,11 +16,11 @@ const waitLong = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout
 /** Waits until `cmd` has been sent `n` times in all. */
 const calledTimes = (cmd: string, n: number) => waitLong(() => expect(bridge.callsOf(cmd)).toHaveLength(n));
 
-// A fresh page: the photo list and the session start empty.
-beforeEach(async () => {
+/** A fresh page whose first photo list is `photos` (an answer, or how it fails). */
+async function freshPage(photos: unknown): Promise<void> {
   vi.resetModules();
   bridge = installFakeBridge();
-  bridge.on('get_all_photos', { photos: [], total_count: 0, total_size: 0 });
+  bridge.on('get_all_photos', photos);
   S = await import('./librarySession');
   store = await import('./photoStore');
   await store.photoLibrary.loadPhotos(true);
@@ -30,7 +30,11 @@ beforeEach(async () => {
     showInfo: (t, m) => toasts.push(`info ${t}: ${m}`),
     showError: (t, m) => toasts.push(`error ${t}: ${m}`),
   });
-});
+}
+const withoutDatabase = () => Promise.reject("state not managed for field 'db'");
+
+// A fresh page: the photo list and the session start empty.
+beforeEach(() => freshPage({ photos: [], total_count: 0, total_size: 0 }));
 
 afterEach(() => {
   session.dispose();
@@ -170,14 +174,8 @@ describe('picker and drop roads', () => {
 
 describe('picker without a database', () => {
   it('keeps picked files in the page, read through the back end', async () => {
-    vi.resetModules();
-    bridge = installFakeBridge();
-    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
-    S = await import('./librarySession');
-    store = await import('./photoStore');
-    await store.photoLibrary.loadPhotos(true);
-    session = new S.LibrarySession();
-    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    session.dispose();
+    await freshPage(withoutDatabase);
     bridge
       .on('select_photo_files', ['/in/a.png', '/in/b.jpg', '/in/notes.jpg'])
       .on('read_file_as_base64', (args: Record<string, unknown>) => {
@@ -416,14 +414,8 @@ describe('phone upload', () => {
   });
 
   it('memory mode holds while Library reopens: an upload finishing meanwhile is kept in memory', async () => {
-    vi.resetModules();
-    bridge = installFakeBridge();
-    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
-    S = await import('./librarySession');
-    store = await import('./photoStore');
-    await store.photoLibrary.loadPhotos(true);
-    session = new S.LibrarySession();
-    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    session.dispose();
+    await freshPage(withoutDatabase);
     await startServer();
     // Reopening the panel asks for the list again; the upload finishes before the answer.
     bridge.defer('get_all_photos').on('read_file_as_base64', '/9j/4A==');
@@ -443,14 +435,8 @@ describe('phone upload', () => {
   });
 
   it('in memory mode reads the uploaded file through the back end, never as a URL', async () => {
-    vi.resetModules();
-    bridge = installFakeBridge();
-    bridge.on('get_all_photos', () => Promise.reject("state not managed for field 'db'"));
-    S = await import('./librarySession');
-    store = await import('./photoStore');
-    await store.photoLibrary.loadPhotos(true);
-    session = new S.LibrarySession();
-    session.setNotifier({ showInfo: (t, m) => toasts.push(`info ${t}: ${m}`), showError: (t, m) => toasts.push(`error ${t}: ${m}`) });
+    session.dispose();
+    await freshPage(withoutDatabase);
     const fetchSpy = vi.spyOn(globalThis, 'fetch');
     await startServer();
     bridge.on('read_file_as_base64', '/9j/4A==');
