@@ -113,10 +113,17 @@ describe('App start-up', () => {
 
   it('blocks the context menu everywhere and text selection outside editable fields', async () => {
     await mountApp();
-    const fields = document.createElement('div');
-    fields.innerHTML = '<input><textarea></textarea><div contenteditable="true"><b>rich</b></div><p contenteditable="false">fixed</p>';
+    const element = (tag: string, editable?: string, text?: string) => {
+      const e = document.createElement(tag);
+      if (editable) e.setAttribute('contenteditable', editable);
+      if (text) e.append(text);
+      return e;
+    };
+    const [input, textarea, editable, fixed] = [element('input'), element('textarea'), element('div', 'true'), element('p', 'false', 'fixed')];
+    editable.append(element('b', undefined, 'rich'));
+    const fields = element('div');
+    fields.append(input, textarea, editable, fixed);
     document.body.append(fields);
-    const [input, textarea, editable, fixed] = [...fields.children];
     const prevented = (type: string, target: EventTarget) => {
       const event = new Event(type, { bubbles: true, cancelable: true });
       target.dispatchEvent(event);
