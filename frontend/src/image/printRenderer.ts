@@ -292,10 +292,10 @@ export async function renderPrintImage(
     }
 
     clock = measureStep('edits', clock);
-    if (windowed) {
-      if (working.cols !== target.targetWidthPx || working.rows !== target.targetHeightPx) working = swap(working, resizeToSize(working, target.targetWidthPx, target.targetHeightPx));
+    if (!windowed) working = swap(working, fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, fitMode, offset.x, offset.y));
+    else if (working.cols !== target.targetWidthPx || working.rows !== target.targetHeightPx) {
+      working = swap(working, resizeToSize(working, target.targetWidthPx, target.targetHeightPx));
     }
-    else working = swap(working, fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, fitMode, offset.x, offset.y));
     const fitScale = Math.max(working.cols, working.rows) / longerBefore;
     clock = measureStep('fit', clock);
 
