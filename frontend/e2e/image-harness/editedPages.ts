@@ -4,6 +4,7 @@
 // and compared pixel by pixel. Run by the Chromium image tests and by the
 // print road tests in the real program's web view.
 import { computeCropMarkRect } from '../../src/model/cropMarks';
+import { computePrintTarget, viewportOffsetPx, type PrintTargetSettings } from '../../src/model/page';
 import type { OperationState } from '../../src/model/photo';
 import { roundHalfUp } from '../../src/model/units';
 import { applyImageAdjustments } from '../../src/image/algorithms';
@@ -17,17 +18,8 @@ import {
   safeDeleteMat,
   type Mat,
 } from '../../src/image/opencv';
-import {
-  applyBrightnessCompensation,
-  computePrintTarget,
-  drawCropMarks,
-  fitImageToTarget,
-  renderPrintImage,
-  sharpenForPrint,
-  viewportOffsetPx,
-  type PrintTargetSettings,
-  type RenderOptions,
-} from '../../src/image/printRenderer';
+import { applyBrightnessCompensation, fitImageToTarget, sharpenForPrint } from '../../src/image/matFilters';
+import { drawCropMarks, renderPrintImage, type RenderOptions } from '../../src/image/printRenderer';
 
 /** The fixtures: `plain` an upright JPEG, `exif6` one stored on its side with EXIF orientation 6. */
 export interface EditedPhotos {
