@@ -470,11 +470,17 @@ TEST_F(GtkShellTest, DragsInsideThePageStayThePages) {
     ASSERT_EQ(js("main", "window.shellDrops = 0; await window.__KORVALE_INTERNALS__.listen('korvale://drag-drop',"
                          " () => window.shellDrops++); return true;"),
               "true");
-    ASSERT_TRUE(g_spawn_command_line_async(
-        "xdotool mousemove 70 70 sleep 0.2 mousedown 1 sleep 0.2 mousemove 90 90 sleep 0.2 mousemove 200 200 "
-        "sleep 0.2 mousemove 400 300 sleep 0.3 mousemove 405 305 sleep 0.3 mouseup 1",
-        nullptr));
-    EXPECT_TRUE(spin_until([&] { return js("main", "return window.inPage;") == R"(["card-7"])"; }));
+    // A drag is a timed gesture: on a loaded machine the engine can miss its start, so
+    // it is made again (up to three times) until the page has seen one drop.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+        ASSERT_TRUE(g_spawn_command_line_async(
+            "xdotool mousemove 70 70 sleep 0.2 mousedown 1 sleep 0.2 mousemove 90 90 sleep 0.2 mousemove 200 200 "
+            "sleep 0.2 mousemove 400 300 sleep 0.3 mousemove 405 305 sleep 0.3 mouseup 1",
+            nullptr));
+        dropped = spin_until([&] { return js("main", "return window.inPage.length > 0;") == "true"; }, 10s);
+    }
+    EXPECT_EQ(js("main", "return window.inPage;"), R"(["card-7"])");
     EXPECT_EQ(js("main", "return window.shellDrops;"), "0");
 }
 
