@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, invokeCommand, openExternalUrl, platformUtils } from './shell';
+import { invoke, invokeCommand, invokeTransfer, openExternalUrl, platformUtils } from './shell';
 
 // The shell's own page bridge, filled in as the program fills it in, run against
 // a stand-in window whose message channel records the text it is given.
@@ -46,6 +46,15 @@ describe('invoke through the page bridge', () => {
     const posted = installPageBridge();
     await invoke(cmd, args);
     expect(posted).toStrictEqual([`{"key":"${KEY}","cmd":"${cmd}","args":${sent}}`]);
+  });
+});
+
+describe('invokeTransfer through the page bridge', () => {
+  it('asks for the answer to be kept for the page and resolves with its address and first bytes', async () => {
+    const kept = { url: '/.transfer/t1', head: [255, 216, 255] };
+    const posted = installPageBridge(kept);
+    await expect(invokeTransfer('read_file_as_base64', { filePath: '/p.jpg' })).resolves.toStrictEqual(kept);
+    expect(posted).toStrictEqual([JSON.stringify({ key: KEY, cmd: 'read_file_as_base64', args: { filePath: '/p.jpg' }, transfer: true })]);
   });
 });
 

@@ -38,6 +38,7 @@ export const DRAG_REGION_ATTRIBUTE = 'data-korvale-drag-region';
 interface Internals {
   readonly label: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invokeTransfer(cmd: string, args?: unknown): Promise<Transfer>;
   listen(
     event: string,
     handler: (event: ShellEvent<unknown>) => void,
@@ -59,6 +60,23 @@ export function isShellAvailable(): boolean {
 export function invoke<T>(cmd: string, args: Record<string, unknown> | ArrayBuffer | Uint8Array = {}): Promise<T> {
   try {
     return internals().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// Bytes a command answered, kept by the shell for one load of `url` by this page.
+export interface Transfer {
+  url: string;
+  /** The first bytes (up to 16), to tell the kind without loading them. */
+  head: number[];
+}
+
+// Calls a command that answers base64 (a file's contents) and resolves with where to load
+// the bytes from, which the shell hands over without making them text; rejects as `invoke`.
+export function invokeTransfer(cmd: string, args: Record<string, unknown> = {}): Promise<Transfer> {
+  try {
+    return internals().invokeTransfer(cmd, args);
   } catch (e) {
     return Promise.reject(e);
   }

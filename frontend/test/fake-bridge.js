@@ -48,6 +48,14 @@
           held.push(entry);
         });
       },
+      // The command's base64 answer where the page can load it, as the shell hands it over.
+      invokeTransfer(cmd, args = {}) {
+        return internals.invoke(cmd, args).then((answer) => {
+          if (typeof answer !== 'string') throw `Command ${cmd} answered no bytes`;
+          const head = Array.from(atob(answer.slice(0, 24)).slice(0, 16), (c) => c.charCodeAt(0));
+          return { url: `data:application/octet-stream;base64,${answer}`, head };
+        });
+      },
       listen(event, handler) {
         const id = nextId++;
         if (!listeners.has(event)) listeners.set(event, new Map());

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/base64.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
@@ -87,7 +88,11 @@ protected:
             calls.push_back(r.cmd + "@" + r.window + (r.bytes_payload ? "+bytes" : ""));
             if (r.cmd == "echo")
                 r.reply(true, json::dump(r.args));
-            else if (r.cmd == "fail")
+            else if (r.cmd == "file") {  // `size` bytes, i % 251, as base64
+                std::string bytes(r.args.value("size", 0), '\0');
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+                r.reply(true, json::dump(Json(base64::encode(bytes))));
+            } else if (r.cmd == "fail")
                 r.reply(false, json::dump(Json("it failed")));
             else if (r.cmd == "hold")
                 held.push_back(std::move(r));
@@ -265,6 +270,58 @@ TEST_F(GtkShellTest, AnswersForAClosedWindowAreDroppedSafely) {
     EXPECT_EQ(invoke("main", "echo", "{still: true}"), R"({"ok":{"still":true}})");
 }
 
+TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
+    start({spec("main"), spec("other")});
+    auto transfer = [&](const std::string& cmd, int size) {
+        return js("main", "try { const t = await window.__KORVALE_INTERNALS__.invokeTransfer('" + cmd + "', {size: " +
+                              std::to_string(size) + "}); const a = new Uint8Array(await (await fetch(t.url)).arrayBuffer());"
+                              "return [t.head, a.length, a.every((v, i) => v === i % 251)]; } catch (e) { return e; }");
+    };
+    EXPECT_EQ(transfer("file", 5000000), "[[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],5000000,true]");
+    EXPECT_EQ(transfer("file", 3), "[[0,1,2],3,true]");
+    EXPECT_EQ(transfer("file", 0), "[[],0,true]");
+    EXPECT_EQ(transfer("fail", 1), R"("it failed")");
+    EXPECT_EQ(transfer("echo", 1), R"("Command echo answered no bytes")");
+
+    // The address, asked for as the page's bridge asks.
+    const std::string ask = "const m = {key: " + json::dump(Json(shell->invoke_key())) +
+                            ", cmd: 'file', args: {size: 10}, transfer: true};"
+                            "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m))).ok.url;";
+    auto fetch_in = [&](const std::string& label, const std::string& path) {
+        return js(label, "const r = await fetch(" + json::dump(Json(path)) + "); return r.status === 200 ? "
+                         "[r.headers.get('content-type'), (await r.arrayBuffer()).byteLength] : r.status;");
+    };
+    auto path_of = [&](const std::string& label) {
+        auto text = json::parse(js(label, ask));
+        return text && text->is_string() ? text->get<std::string>() : "none";
+    };
+    const std::string path = path_of("main");
+    ASSERT_EQ(path.rfind("/.transfer/", 0), 0u) << path;
+    EXPECT_EQ(fetch_in("other", path), "404");  // another view's page
+    EXPECT_EQ(fetch_in("main", path), R"(["application/octet-stream",10])");
+    EXPECT_EQ(fetch_in("main", path), "404");  // once
+    EXPECT_EQ(fetch_in("main", "/.transfer/"), "404");
+    EXPECT_EQ(fetch_in("main", "/.transfer/" + path.substr(11, 16)), "404");
+
+    // At most two wait; a new document drops them.
+    const std::string first = path_of("main"), second = path_of("main"), third = path_of("main");
+    EXPECT_EQ(fetch_in("main", first), "404");
+    EXPECT_EQ(fetch_in("main", third), R"(["application/octet-stream",10])");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(fetch_in("main", second), "404");
+
+    // Flags that are not true are not set, and never end the program.
+    EXPECT_EQ(js("main", "const m = {key: " + json::dump(Json(shell->invoke_key())) +
+                             ", cmd: 'echo', args: {a: 1}, bytes: 'yes', transfer: 1};"
+                             "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
+              R"({"ok":{"a":1}})");
+    // Without the key, nothing is kept.
+    EXPECT_EQ(js("main", "const t = await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify("
+                         "{key: 'guess', cmd: 'file', args: {size: 1}, transfer: true})); return JSON.parse(t);"),
+              R"({"err":"Command file not allowed by ACL"})");
+}
+
 TEST_F(GtkShellTest, AssetsAreServedWithTheirTypesAndMissingOnesFail) {
     start({spec("main")});
     EXPECT_EQ(js("main", "const r = await fetch('/lib.js'); return [r.status, r.headers.get('content-type')];"),
@@ -355,8 +412,8 @@ TEST_F(GtkShellTest, ThePageClosesItsWindowAndInitScriptsRunInEveryPage) {
                               "document.body.dispatchEvent(e); return e.defaultPrevented;";
     EXPECT_EQ(js("main", check), "true");
     EXPECT_EQ(js("other", check), "false");
-    ASSERT_EQ(js("main", "location.reload(); return true;"), "true");
-    wait_loaded("main");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(js("main", check), "true");
     ASSERT_EQ(js("other", "window.close(); return true;"), "true");
     EXPECT_TRUE(spin_until([&] { return !shell->window("other"); }));

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import type { PhotoItem } from '../model/photo';
+import { leadingBytes } from '../model/imageKinds';
 import { defaultPrintSettings } from '../model/print';
 
 const render = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<string>>(async () => 'data:image/jpeg;base64,UEFHRQ=='));
@@ -50,7 +51,7 @@ describe('imageMimeType: the real kind wins over the stored hint', () => {
     [btoa('GIF89a'), 'jpg', 'image/gif'],
     [btoa('unknown'), 'webp', 'image/webp'],
     [btoa('unknown'), undefined, 'image/jpeg'],
-  ])('%s (stored %s) is %s', (data, format, type) => expect(imageMimeType(data, format)).toBe(type));
+  ])('%s (stored %s) is %s', (data, format, type) => expect(imageMimeType(leadingBytes(data), format)).toBe(type));
 });
 
 describe('printAction', () => {
@@ -79,7 +80,8 @@ describe('printAction', () => {
   it('prints a JPEG from its file, sends the page and the whole settings, and counts the print', async () => {
     const c = context();
     await printAction(request(), c);
-    expect(render.mock.calls[0][0]).toBe(`data:image/jpeg;base64,${JPEG}`);
+    // Where the shell keeps the file's bytes (the fake bridge: a data URL of them).
+    expect(render.mock.calls[0][0]).toBe(`data:application/octet-stream;base64,${JPEG}`);
     expect(render.mock.calls[0][3]).toEqual({ sharpen: true, viewport: undefined, frameSize: { width_mm: 203.2, height_mm: 254 } });
     expect(bridge.callsOf('print_photo_cross_platform')).toEqual([
       { cmd: 'print_photo_cross_platform', args: { imageBase64: 'UEFHRQ==', settings: { ...defaultPrintSettings, printer_name: 'PDF' } } },

@@ -3,11 +3,11 @@
 import { renderPrintImage } from '../image/printRenderer';
 import { measureStep, stepClock } from '../image/stepTiming';
 import type { FrameSizeSelection } from '../model/frame';
-import { imageTypeOfContent, imageTypeOfExtension, leadingBytes } from '../model/imageKinds';
+import { imageTypeOfContent, imageTypeOfExtension } from '../model/imageKinds';
 import type { PhotoItem } from '../model/photo';
 import type { CanvasViewport } from '../model/photoArea';
 import { settingsForPrint, type PrintSettings } from '../model/print';
-import { invoke } from '../shell';
+import { invoke, invokeTransfer } from '../shell';
 
 // What the print action reads from the home page when Print is pressed.
 export interface PrintActionRequest {
@@ -28,24 +28,24 @@ export interface PrintActionContext {
 // The print action as the home page calls it.
 export type PrintAction = (request: PrintActionRequest, context: PrintActionContext) => Promise<void>;
 
-// The file's real kind from its content; the stored format token only when the content
-// matches no known kind.
-export function imageMimeType(base64: string, storedFormat: string | undefined): string {
-  return imageTypeOfContent(leadingBytes(base64)) ?? imageTypeOfExtension(storedFormat) ?? 'image/jpeg';
+// The file's real kind from its leading bytes; the stored format token only when the
+// content matches no known kind.
+export function imageMimeType(leading: ArrayLike<number>, storedFormat: string | undefined): string {
+  return imageTypeOfContent(leading) ?? imageTypeOfExtension(storedFormat) ?? 'image/jpeg';
 }
 
 const pngRendition = async (filePath: string) =>
   `data:image/png;base64,${await invoke<string>('read_image_as_png_base64', { filePath })}`;
 
-// The original as a data URL the web view can decode. A TIFF, which it cannot, comes as
-// the back end's PNG rendition: known by its stored format before anything is read, so
-// the large file crosses the bridge once; by its content when its name says otherwise.
-async function originalDataUrl(filePath: string, storedFormat: string | undefined): Promise<string> {
+// The original at an address the web view can decode from: the file's bytes, handed over
+// by the shell without crossing the bridge as text. A TIFF, which it cannot decode, comes
+// as the back end's PNG rendition: known by its stored format before anything is read, so
+// the large file is read once; by its first bytes when its name says otherwise.
+async function originalUrl(filePath: string, storedFormat: string | undefined): Promise<string> {
   if (imageTypeOfExtension(storedFormat) === 'image/tiff') return pngRendition(filePath);
-  const base64 = await invoke<string>('read_file_as_base64', { filePath });
-  const type = imageMimeType(base64, storedFormat);
-  if (type === 'image/tiff') return pngRendition(filePath);
-  return `data:${type};base64,${base64}`;
+  const file = await invokeTransfer('read_file_as_base64', { filePath });
+  if (imageMimeType(file.head, storedFormat) === 'image/tiff') return pngRendition(filePath);
+  return file.url;
 }
 
 const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
@@ -71,7 +71,7 @@ export const printAction: PrintAction = async (request: PrintActionRequest, cont
   try {
     if (!photo.file_path) throw new Error('Photo file path is not available');
     const filePath = photo.file_path;
-    const source = await timed('read', () => originalDataUrl(filePath, photo.format));
+    const source = await timed('read', () => originalUrl(filePath, photo.format));
     // The paper turned by the orientation, as the preview showed it.
     const settings = settingsForPrint(printSettings);
     const page = await timed('render', () =>

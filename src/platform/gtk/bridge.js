@@ -38,6 +38,13 @@
     return send(message);
   }
 
+  // A command that answers base64 (file contents): the shell keeps the bytes for one
+  // fetch by this page and answers {url, head} (their address and first bytes).
+  function invokeTransfer(cmd, args) {
+    var message = { key: KEY, cmd: String(cmd), args: args === undefined || args === null ? {} : args, transfer: true };
+    return send(message);
+  }
+
   // event name -> Map(handler id -> { fn, eventId })
   var listeners = Object.create(null);
   var nextHandler = 1;
@@ -84,7 +91,7 @@
   }, true);
 
   Object.defineProperty(window, '__KORVALE_INTERNALS__', {
-    value: Object.freeze({ label: LABEL, invoke: invoke, listen: listen, emit: emit }),
+    value: Object.freeze({ label: LABEL, invoke: invoke, invokeTransfer: invokeTransfer, listen: listen, emit: emit }),
     enumerable: false,
     writable: false,
     configurable: false,

@@ -2,7 +2,9 @@
 // view, JSON text both ways, answers on the main thread only.
 #include <cstring>
 
+#include "common/base64.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "platform/gtk/bridge_js.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
@@ -78,7 +80,46 @@ std::function<void(bool, std::string)> make_reply(GtkShellImpl* shell, std::shar
 
 std::string error_json(const std::string& text) { return json::dump(Json(text)); }
 
+// A message's flag: true only as JSON true (any other value must not throw here).
+bool flag(const Json& message, const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The bytes of an answer that is one JSON string of base64, as commands answer file contents.
+// Base64 has no character JSON escapes, so the text between the quotes is the base64 itself.
+std::optional<std::string> answered_bytes(std::string_view json_text) {
+    if (json_text.size() < 2 || json_text.front() != '"' || json_text.back() != '"') return std::nullopt;
+    return base64::decode(json_text.substr(1, json_text.size() - 2));
+}
+
+constexpr size_t kMaxTransfers = 2;
+
 }  // namespace
+
+std::string GtkWindowImpl::add_transfer(std::string bytes) {
+    unsigned char random[16];
+    fill_random(random, sizeof random);
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : random) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    if (transfers_.size() >= kMaxTransfers) transfers_.pop_front();
+    transfers_.emplace_back(token, std::move(bytes));
+    return std::string(kTransferPath) + token;
+}
+
+std::optional<std::string> GtkWindowImpl::take_transfer(std::string_view token) {
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+        if (it->first != token) continue;
+        std::string bytes = std::move(it->second);
+        transfers_.erase(it);
+        return bytes;
+    }
+    return std::nullopt;
+}
 
 std::string js_string(std::string_view text) {
     // JSON string syntax is valid JavaScript; escape the two line separators
@@ -165,7 +206,10 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
     }
 
     Json args = Json::object();
-    bool bytes = message.value("bytes", false);
+    bool bytes = flag(message, "bytes");
+    // The answer's bytes are fetched by the page from a one-time address instead of
+    // crossing here as base64 text.
+    const bool transfer = !bytes && flag(message, "transfer");
     if (!bytes && message.contains("args")) {
         if (!message["args"].is_object()) {
             reply(false, error_json("command " + cmd + " expected an object of arguments"));
@@ -183,6 +227,25 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
     if (!invoke) {
         reply(false, error_json("Command " + cmd + " not found"));
         return;
+    }
+    if (transfer) {
+        auto answer = std::move(reply);
+        reply = [shell = shell_, self = weak_from_this(), cmd, answer](bool ok, std::string text) {
+            if (!ok) return answer(false, std::move(text));
+            auto decoded = answered_bytes(text);
+            text = std::string();
+            if (!decoded) return answer(false, error_json("Command " + cmd + " answered no bytes"));
+            auto bytes = std::make_shared<std::string>(std::move(*decoded));
+            shell->post([self, answer, bytes] {
+                auto w = self.lock();
+                if (!w || !w->alive()) return;
+                // The first bytes too, so that the page can tell the kind without fetching.
+                Json head = Json::array();
+                for (size_t i = 0; i < std::min<size_t>(bytes->size(), 16); ++i)
+                    head.push_back(static_cast<unsigned char>((*bytes)[i]));
+                answer(true, json::dump(Json{{"url", w->add_transfer(std::move(*bytes))}, {"head", std::move(head)}}));
+            });
+        };
     }
     IpcRequest request;
     request.cmd = std::move(cmd);

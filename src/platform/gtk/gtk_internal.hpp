@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,11 @@ public:
     void deliver_event(const std::string& event, const std::string& payload_json);
     // The address of the page shown now.
     std::string page_url() const;
+    // Bytes a command answered for this view's page, kept for one fetch of the
+    // returned path (gtk_scheme.cpp). A new document drops them, and so does a
+    // third one waiting.
+    std::string add_transfer(std::string bytes);
+    std::optional<std::string> take_transfer(std::string_view token);
 
 private:
     template <class F>
@@ -79,6 +85,7 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     std::atomic<bool> alive_{false};
     std::map<std::string, std::set<uint64_t>> listeners_;  // event -> listener ids
+    std::deque<std::pair<std::string, std::string>> transfers_;  // token, bytes; oldest first
     uint64_t next_listener_ = 1;
     struct Press {
         guint button = 0;
@@ -133,6 +140,7 @@ public:
     GtkShellOptions& options() override { return options_; }
     const GtkShellOptions& options() const { return options_; }
     std::shared_ptr<GtkWindowImpl> find(std::string_view label);
+    std::shared_ptr<GtkWindowImpl> find(WebKitWebView* view);
     void window_destroyed(const std::string& label);
     // The web view that WebDriver asked for.
     WebKitWebView* automation_view();
@@ -154,6 +162,8 @@ private:
 std::string bridge_script(const std::string& key, const std::string& label);
 // A JSON string literal, usable as a JavaScript expression.
 std::string js_string(std::string_view text);
+// Where a page fetches the bytes that `add_transfer` keeps: this prefix, then the token.
+inline constexpr std::string_view kTransferPath = "/.transfer/";
 // True for an address of the app's own origin.
 bool is_app_origin(std::string_view uri);
 // Draws the splash's artwork over the view until its page has drawn itself

@@ -166,6 +166,13 @@ std::shared_ptr<GtkWindowImpl> GtkShellImpl::find(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<GtkWindowImpl> GtkShellImpl::find(WebKitWebView* view) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, w] : windows_)
+        if (view && w->view() == view) return w;
+    return nullptr;
+}
+
 std::shared_ptr<Window> GtkShellImpl::window(std::string_view label) { return find(label); }
 
 void GtkShellImpl::window_destroyed(const std::string& label) {

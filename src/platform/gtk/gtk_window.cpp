@@ -76,8 +76,11 @@ struct WindowCallbacks {
     static void close_request(WebKitWebView*, gpointer data) { (void)static_cast<GtkWindowImpl*>(data)->close(); }
 
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(data)->listeners_.clear();
+        // A new document starts without listeners, and the bytes kept for the old one go.
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* w = static_cast<GtkWindowImpl*>(data);
+        w->listeners_.clear();
+        w->transfers_.clear();
     }
 
     static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -201,6 +204,7 @@ void GtkWindowImpl::on_destroyed() {
     }
     if (uri_targets_) gtk_target_list_unref(std::exchange(uri_targets_, nullptr));
     listeners_.clear();
+    transfers_.clear();
     view_ = nullptr;
     window_ = nullptr;
     shell_->window_destroyed(spec_.label);  // may drop the last owner of this object elsewhere
