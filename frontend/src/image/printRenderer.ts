@@ -80,10 +80,11 @@ function base64Bytes(text: string): Uint8Array {
 }
 
 /**
- * Decodes an image URL (a base64 data URL in practice) into an image element,
- * or refuses with "Failed to load image". The bytes go to the element as a
- * blob: a large data URL costs the program a second copy of its text and a
- * trip through the shell.
+ * Decodes an image URL (the shell's one-time address of the original's bytes
+ * when printing; a base64 data URL otherwise) into an image element, or refuses
+ * with "Failed to load image". A data URL's bytes go to the element as a blob:
+ * a large data URL costs the program a second copy of its text and a trip
+ * through the shell.
  */
 async function decodeImage(url: string): Promise<HTMLImageElement> {
   let objectUrl: string | null = null;
