@@ -1,14 +1,21 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, invokeCommand, invokeTransfer, openExternalUrl, platformUtils } from './shell';
+import { installFakeBridge } from '../test/fakeBridge';
+import { invoke, invokeCommand, invokeTransfer, invokeUpload, openExternalUrl, platformUtils } from './shell';
 
 // The shell's own page bridge, filled in as the program fills it in, run against
 // a stand-in window whose message channel records the text it is given.
 const BRIDGE_SCRIPT = readFileSync(fileURLToPath(import.meta.resolve('../../src/platform/gtk/bridge.js')), 'utf8');
 const KEY = 'key-1';
 
-function installPageBridge(answer: unknown = null): string[] {
+interface Fetched {
+  url: string;
+  init: { method: string; headers: Record<string, string>; body: ArrayBuffer };
+}
+
+// `fetched` records what the bridge posts to the shell; `upload` answers it.
+function installPageBridge(answer: unknown = null, fetched: Fetched[] = [], upload = new Response('t1')): string[] {
   const posted: string[] = [];
   const korvale = {
     postMessage: (text: string) => {
@@ -16,7 +23,11 @@ function installPageBridge(answer: unknown = null): string[] {
       return Promise.resolve(JSON.stringify({ ok: answer }));
     },
   };
-  const page: Record<string, unknown> = { webkit: { messageHandlers: { korvale } } };
+  const fetch = (url: string, init: Fetched['init']) => {
+    fetched.push({ url, init });
+    return Promise.resolve(upload);
+  };
+  const page: Record<string, unknown> = { webkit: { messageHandlers: { korvale } }, fetch };
   page.top = page;
   const script = BRIDGE_SCRIPT.replace('__KORVALE_KEY__', JSON.stringify(KEY)).replace('__KORVALE_LABEL__', JSON.stringify('main'));
   new Function('window', 'document', script)(page, { addEventListener: () => {} });
@@ -55,6 +66,35 @@ describe('invokeTransfer through the page bridge', () => {
     const posted = installPageBridge(kept);
     await expect(invokeTransfer('read_file_as_base64', { filePath: '/p.jpg' })).resolves.toStrictEqual(kept);
     expect(posted).toStrictEqual([JSON.stringify({ key: KEY, cmd: 'read_file_as_base64', args: { filePath: '/p.jpg' }, transfer: true })]);
+  });
+});
+
+describe('invokeUpload', () => {
+  const page = () => new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0])], { type: 'image/jpeg' });
+
+  it('posts the bytes with the key, then names the kept bytes and their argument in the call', async () => {
+    const fetched: Fetched[] = [];
+    const posted = installPageBridge('sent', fetched);
+    await expect(invokeUpload('print_photo_cross_platform', { settings: { dpi: 300 } }, 'imageBase64', page())).resolves.toBe('sent');
+    expect(fetched.map((f) => [f.url, f.init.method, f.init.headers])).toStrictEqual([['/.upload', 'POST', { 'X-Korvale-Key': KEY }]]);
+    expect(Array.from(new Uint8Array(fetched[0].init.body))).toStrictEqual([0xff, 0xd8, 0xff, 0]);
+    expect(posted).toStrictEqual([
+      JSON.stringify({ key: KEY, cmd: 'print_photo_cross_platform', args: { settings: { dpi: 300 } }, upload: { arg: 'imageBase64', token: 't1' } }),
+    ]);
+  });
+
+  it("rejects with the shell's refusal and calls nothing", async () => {
+    const posted = installPageBridge(null, [], new Response('Upload refused: larger than 64 MiB', { status: 413 }));
+    await expect(invokeUpload('print_photo_cross_platform', {}, 'imageBase64', page())).rejects.toBe('Upload refused: larger than 64 MiB');
+    expect(posted).toStrictEqual([]);
+  });
+
+  it('sends the base64 in the argument itself when the shell does not take bytes', async () => {
+    const bridge = installFakeBridge();
+    bridge.on('print_photo_cross_platform', 'sent');
+    await expect(invokeUpload('print_photo_cross_platform', { settings: {} }, 'imageBase64', page())).resolves.toBe('sent');
+    expect(bridge.calls).toStrictEqual([{ cmd: 'print_photo_cross_platform', args: { settings: {}, imageBase64: '/9j/AA==' } }]);
+    bridge.uninstall();
   });
 });
 

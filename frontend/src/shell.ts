@@ -39,6 +39,7 @@ interface Internals {
   readonly label: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   invokeTransfer(cmd: string, args?: unknown): Promise<Transfer>;
+  invokeUpload?(cmd: string, args: unknown, arg: string, body: Blob): Promise<unknown>;
   listen(
     event: string,
     handler: (event: ShellEvent<unknown>) => void,
@@ -80,6 +81,27 @@ export function invokeTransfer(cmd: string, args: Record<string, unknown> = {}):
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+function base64Of(body: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = typeof reader.result === 'string' ? reader.result : '';
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('Failed to read file'));
+    reader.readAsDataURL(body);
+  });
+}
+
+// Calls a command with `body`'s bytes as the base64 text of `args[arg]`. The shell takes
+// the bytes as they are and makes the text itself; without that, the text is made here.
+// Resolves and rejects as `invoke`.
+export async function invokeUpload<T>(cmd: string, args: Record<string, unknown>, arg: string, body: Blob): Promise<T> {
+  const shell = internals();
+  if (typeof shell.invokeUpload === 'function') return (await shell.invokeUpload(cmd, args, arg, body)) as T;
+  return (await shell.invoke(cmd, { ...args, [arg]: await base64Of(body) })) as T;
 }
 
 // Subscribes to an event from any source; resolves with the release function.

@@ -92,7 +92,9 @@ protected:
                 std::string bytes(r.args.value("size", 0), '\0');
                 for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
                 r.reply(true, json::dump(Json(base64::encode(bytes))));
-            } else if (r.cmd == "fail")
+            } else if (r.cmd == "length")  // of the text in `data`
+                r.reply(true, std::to_string(r.args.value("data", std::string()).size()));
+            else if (r.cmd == "fail")
                 r.reply(false, json::dump(Json("it failed")));
             else if (r.cmd == "hold")
                 held.push_back(std::move(r));
@@ -320,6 +322,85 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     EXPECT_EQ(js("main", "const t = await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify("
                          "{key: 'guess', cmd: 'file', args: {size: 1}, transfer: true})); return JSON.parse(t);"),
               R"({"err":"Command file not allowed by ACL"})");
+}
+
+TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView) {
+    start({spec("main"), spec("other")});
+    // `size` bytes, i % 251, posted as a Blob; the command sees them as base64 in `data`.
+    auto upload = [&](int size, const std::string& cmd = "echo") {
+        return js("main", "const a = new Uint8Array(" + std::to_string(size) + ").map((_, i) => i % 251);"
+                          "try { const r = await window.__KORVALE_INTERNALS__.invokeUpload('" + cmd + "', {keep: 1}, 'data',"
+                          " new Blob([a], {type: 'image/jpeg'})); return [r.keep, r.data.length]; } catch (e) { return e; }");
+    };
+    std::string expected;
+    {
+        std::string bytes(3000000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+        expected = base64::encode(bytes);
+    }
+    EXPECT_EQ(upload(3000000), "[1," + std::to_string(expected.size()) + "]");
+    EXPECT_EQ(upload(0), "[1,0]");
+    EXPECT_EQ(upload(1, "fail"), R"("it failed")");
+    // The bytes reach the argument unchanged.
+    EXPECT_EQ(js("main", "const a = new Uint8Array(3000000).map((_, i) => i % 251);"
+                         "const r = await window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Blob([a]));"
+                         "return r.data;"),
+              json::dump(Json(expected)));
+
+    // A token, posted as the page's bridge posts.
+    const std::string key = json::dump(Json(shell->invoke_key()));
+    auto post_in = [&](const std::string& label, const std::string& headers, const std::string& body = "new Uint8Array([7, 8, 9])") {
+        return js(label, "const r = await fetch('/.upload', {method: 'POST', headers: " + headers + ", body: " + body +
+                             "}); return [r.status, await r.text()];");
+    };
+    auto token_of = [&](const std::string& label) {
+        auto answer = json::parse(post_in(label, "{'X-Korvale-Key': " + key + "}"));
+        return answer && answer->is_array() && (*answer)[0] == 200 ? (*answer)[1].get<std::string>() : "none";
+    };
+    auto use_in = [&](const std::string& label, const std::string& token) {
+        return js(label, "const m = {key: " + key + ", cmd: 'echo', args: {}, upload: {arg: 'data', token: " +
+                             json::dump(Json(token)) + "}};"
+                             "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));");
+    };
+    const std::string token = token_of("main");
+    ASSERT_EQ(token.size(), 32u) << token;
+    EXPECT_EQ(use_in("other", token), R"({"err":"Command echo upload not found"})");  // another view's page
+    EXPECT_EQ(use_in("main", token), R"({"ok":{"data":"BwgJ"}})");
+    EXPECT_EQ(use_in("main", token), R"({"err":"Command echo upload not found"})");  // once
+    // Without the key a message neither uses nor spends a token.
+    const std::string kept = token_of("main");
+    EXPECT_EQ(js("main", "const m = {key: 'guess', cmd: 'echo', upload: {arg: 'data', token: '" + kept + "'}};"
+                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
+              R"({"err":"Command echo not allowed by ACL"})");
+    EXPECT_EQ(use_in("main", kept), R"({"ok":{"data":"BwgJ"}})");
+    EXPECT_EQ(js("main", "const m = {key: " + key + ", cmd: 'echo', upload: {arg: 1}};"
+                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
+              R"({"err":"command echo expected an upload of {arg, token}"})");
+
+    // Posts without the key, or to any other address, keep nothing.
+    EXPECT_EQ(post_in("main", "{}"), R"([403,"Upload not allowed"])");
+    EXPECT_EQ(post_in("main", "{}", "new Blob([new Uint8Array(10)])"), R"([403,"Upload not allowed"])");
+    EXPECT_EQ(post_in("main", "{'X-Korvale-Key': 'guess'}"), R"([403,"Upload not allowed"])");
+    EXPECT_EQ(js("main", "const r = await fetch('/index.html', {method: 'POST', body: 'x'}); return r.status;"), "405");
+    // More than 64 MiB is refused.
+    EXPECT_EQ(post_in("main", "{'X-Korvale-Key': " + key + "}", "new Uint8Array((64 << 20) + 1)"),
+              R"([413,"Upload refused: larger than 64 MiB"])");
+    EXPECT_EQ(upload((64 << 20) + 1), R"("Upload refused: larger than 64 MiB")");
+    EXPECT_EQ(upload(64 << 20, "fail"), R"("it failed")");
+
+    // At most two wait; a new document drops them.
+    const std::string first = token_of("main"), second = token_of("main"), third = token_of("main");
+    EXPECT_EQ(use_in("main", first), R"({"err":"Command echo upload not found"})");
+    EXPECT_EQ(use_in("main", third), R"({"ok":{"data":"BwgJ"}})");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(use_in("main", second), R"({"err":"Command echo upload not found"})");
+    // A page that goes while its bytes are read leaves nothing behind for the next.
+    ASSERT_EQ(js("main", "window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Uint8Array(48 << 20))"
+                         ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;"),
+              "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(upload(3), "[1,4]");
 }
 
 TEST_F(GtkShellTest, AssetsAreServedWithTheirTypesAndMissingOnesFail) {

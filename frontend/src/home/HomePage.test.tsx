@@ -51,9 +51,9 @@ vi.mock('react-konva', async () => (await import('../../test/konvaStage')).fakeK
 
 const renderer = vi.hoisted(() => ({ calls: [] as unknown[][] }));
 vi.mock('../image/printRenderer', () => ({
-  renderPrintImage: async (...args: unknown[]) => {
+  renderPrintPage: async (...args: unknown[]) => {
     renderer.calls.push(args);
-    return 'data:image/jpeg;base64,UEFHRQ==';
+    return new Blob(['PAGE'], { type: 'image/jpeg' });
   },
 }));
 

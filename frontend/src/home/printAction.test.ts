@@ -4,8 +4,8 @@ import type { PhotoItem } from '../model/photo';
 import { leadingBytes } from '../model/imageKinds';
 import { defaultPrintSettings } from '../model/print';
 
-const render = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<string>>(async () => 'data:image/jpeg;base64,UEFHRQ=='));
-vi.mock('../image/printRenderer', () => ({ renderPrintImage: render }));
+const render = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<Blob>>(async () => new Blob(['PAGE'], { type: 'image/jpeg' })));
+vi.mock('../image/printRenderer', () => ({ renderPrintPage: render }));
 
 import { imageMimeType, printAction, type PrintActionRequest } from './printAction';
 
@@ -90,6 +90,18 @@ describe('printAction', () => {
     expect(bridge.callsOf('read_image_as_png_base64')).toEqual([]);
     expect(c.toasts).toEqual([['success', 'Print Success', 'Print job sent successfully!']]);
     expect(c.busy).toEqual([true, false]);
+  });
+
+  it('hands the page to a shell that takes bytes as they are, for the same command and arguments', async () => {
+    const uploads: unknown[][] = [];
+    const shell = (window as unknown as { __KORVALE_INTERNALS__: Record<string, unknown> }).__KORVALE_INTERNALS__;
+    shell.invokeUpload = async (...args: unknown[]) => void uploads.push(args);
+    const c = context();
+    await printAction(request(), c);
+    const settings = { ...defaultPrintSettings, printer_name: 'PDF' };
+    expect(uploads).toEqual([['print_photo_cross_platform', { settings }, 'imageBase64', await render.mock.results[0].value]]);
+    expect(bridge.callsOf('print_photo_cross_platform')).toEqual([]);
+    expect(c.toasts).toEqual([['success', 'Print Success', 'Print job sent successfully!']]);
   });
 
   it.each([

@@ -1,13 +1,13 @@
 // The print action: the selected photo's original file, rendered as a whole page at
 // the printer's resolution with its edits, sent to the printer and counted.
-import { renderPrintImage } from '../image/printRenderer';
+import { renderPrintPage } from '../image/printRenderer';
 import { measureStep, stepClock } from '../image/stepTiming';
 import type { FrameSizeSelection } from '../model/frame';
 import { imageTypeOfContent, imageTypeOfExtension } from '../model/imageKinds';
 import type { PhotoItem } from '../model/photo';
 import type { CanvasViewport } from '../model/photoArea';
 import { settingsForPrint, type PrintSettings } from '../model/print';
-import { invoke, invokeTransfer } from '../shell';
+import { invoke, invokeTransfer, invokeUpload } from '../shell';
 
 // What the print action reads from the home page when Print is pressed.
 export interface PrintActionRequest {
@@ -75,15 +75,14 @@ export const printAction: PrintAction = async (request: PrintActionRequest, cont
     // The paper turned by the orientation, as the preview showed it.
     const settings = settingsForPrint(printSettings);
     const page = await timed('render', () =>
-      renderPrintImage(source, photo.operationState, settings, {
+      renderPrintPage(source, photo.operationState, settings, {
         sharpen: true,
         viewport: viewport ?? undefined,
         frameSize: frameSize ? { width_mm: frameSize.width_mm, height_mm: frameSize.height_mm } : undefined,
       }),
     );
-    const comma = page.indexOf(',');
-    const imageBase64 = comma >= 0 ? page.slice(comma + 1) : page;
-    await timed('send', () => invoke('print_photo_cross_platform', { imageBase64, settings }));
+    // The page's bytes go to the shell as they are; it gives the command their base64.
+    await timed('send', () => invokeUpload('print_photo_cross_platform', { settings }, 'imageBase64', page));
     try {
       await invoke('record_print_operation', { request: { photo_id: photo.id } });
     } catch (error) {

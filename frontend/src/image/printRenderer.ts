@@ -175,32 +175,54 @@ function paintSharpened(context: Context2d, mat: Mat, x: number, y: number, shar
 }
 
 /**
- * The page as a JPEG data URL, or null when the encoder gives nothing. The
- * canvas is released as soon as the encoder has its pixels, before the data
- * URL's text is made.
+ * The page as a JPEG, or null when the encoder gives nothing. The canvas is
+ * released as soon as the encoder has its pixels.
  */
-async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: number): Promise<string | null> {
+async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: number): Promise<Blob | null> {
   try {
     const blob =
       page instanceof HTMLCanvasElement
         ? await new Promise<Blob | null>((resolve) => page.toBlob(resolve, 'image/jpeg', quality))
         : await page.convertToBlob({ type: 'image/jpeg', quality });
     releaseCanvas(page);
-    if (!blob) return null;
-    return await new Promise<string | null>((resolve) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : null);
-      reader.onerror = () => resolve(null);
-      reader.readAsDataURL(blob);
-    });
+    return blob;
   } catch (error) {
     logger.debug('encode failed', error);
     return null;
   }
 }
 
+/** The page's bytes as a data URL, or null when they cannot be read. */
+function pageDataUrl(page: Blob): Promise<string | null> {
+  return new Promise<string | null>((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : null);
+    reader.onerror = () => resolve(null);
+    reader.readAsDataURL(page);
+  });
+}
+
+const renderFailure = (settings: PrintTargetSettings): Error => {
+  const target = computePrintTarget(settings);
+  return new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
+};
+
 /**
- * The whole page as a JPEG data URL: the photo's file with its edits
+ * The whole page as a JPEG data URL; see renderPrintPage.
+ */
+export async function renderPrintImage(
+  imageDataUrl: string,
+  operationState: OperationState | null | undefined,
+  settings: PrintTargetSettings,
+  options: RenderOptions = {},
+): Promise<string> {
+  const url = await pageDataUrl(await renderPrintPage(imageDataUrl, operationState, settings, options));
+  if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) throw renderFailure(settings);
+  return url;
+}
+
+/**
+ * The whole page as a JPEG: the photo's file with its edits
  * replayed, fitted, compensated and sharpened at the print resolution,
  * centred on white paper, with crop marks at the frame size where they help.
  *
@@ -211,12 +233,12 @@ async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: nu
  * decoded picture is dropped once its pixels are read; sharpening and
  * painting go a band of rows at a time.
  */
-export async function renderPrintImage(
+export async function renderPrintPage(
   imageDataUrl: string,
   operationState: OperationState | null | undefined,
   settings: PrintTargetSettings,
   options: RenderOptions = {},
-): Promise<string> {
+): Promise<Blob> {
   await loadImageLibrary();
   if (!checkImageLibraryReady()) throw new Error(NOT_READY);
   const cv = requireCv();
@@ -315,14 +337,13 @@ export async function renderPrintImage(
     const frame = computeCropMarkRect(settings, options.frameSize, page.width, page.height, target.dpi);
     if (frame) drawCropMarks(context, frame.width, frame.height, page.width, page.height, target.dpi);
 
-    const url = await encodePage(page, 0.95);
+    const jpeg = await encodePage(page, 0.95);
     releaseCanvas(page);
     page = null;
     measureStep('encode', clock);
-    if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) {
-      throw new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
-    }
-    return url;
+    // No page is this small (a data URL of under 256 characters): what a failed encoder gives.
+    if (!jpeg || jpeg.size < 175 || jpeg.type !== 'image/jpeg') throw renderFailure(settings);
+    return jpeg;
   } finally {
     image?.removeAttribute('src');
     mats.dispose();

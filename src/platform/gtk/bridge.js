@@ -16,6 +16,9 @@
   var hasOwn = Object.prototype.hasOwnProperty;
   var NativePromise = Promise;
   var NativeMap = Map;
+  var nativeFetch = window.fetch.bind(window);
+  var UPLOAD_PATH = '/.upload';
+  var UPLOAD_KEY_HEADER = 'X-Korvale-Key';
 
   function send(message) {
     var text;
@@ -43,6 +46,39 @@
   function invokeTransfer(cmd, args) {
     var message = { key: KEY, cmd: String(cmd), args: args === undefined || args === null ? {} : args, transfer: true };
     return send(message);
+  }
+
+  // The bytes of a Blob or buffer as one buffer: the engine's native side cannot read a Blob body.
+  function bufferOf(body) {
+    if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return NativePromise.resolve(body);
+    if (body && typeof body.arrayBuffer === 'function') return NativePromise.resolve(body.arrayBuffer());
+    return NativePromise.reject(new TypeError('invokeUpload: body must be a Blob or buffer'));
+  }
+
+  // Posts bytes to the shell, which keeps them for this page under a one-time token, then
+  // calls the command with their base64 put into args[arg] by the shell. Rejects with the
+  // shell's text when it refuses the bytes.
+  function invokeUpload(cmd, args, arg, body) {
+    return bufferOf(body).then(function (buffer) {
+      var headers = {};
+      headers[UPLOAD_KEY_HEADER] = KEY;
+      return nativeFetch(UPLOAD_PATH, { method: 'POST', headers: headers, body: buffer, cache: 'no-store' });
+    }).then(
+      function (response) {
+        return response.text().then(function (text) {
+          if (!response.ok) throw text || 'Upload failed: ' + response.status;
+          return send({
+            key: KEY,
+            cmd: String(cmd),
+            args: args === undefined || args === null ? {} : args,
+            upload: { arg: String(arg), token: text },
+          });
+        });
+      },
+      function (e) {
+        throw 'Upload failed: ' + (e && e.message ? e.message : String(e));
+      },
+    );
   }
 
   // event name -> Map(handler id -> { fn, eventId })
@@ -91,7 +127,7 @@
   }, true);
 
   Object.defineProperty(window, '__KORVALE_INTERNALS__', {
-    value: Object.freeze({ label: LABEL, invoke: invoke, invokeTransfer: invokeTransfer, listen: listen, emit: emit }),
+    value: Object.freeze({ label: LABEL, invoke: invoke, invokeTransfer: invokeTransfer, invokeUpload: invokeUpload, listen: listen, emit: emit }),
     enumerable: false,
     writable: false,
     configurable: false,

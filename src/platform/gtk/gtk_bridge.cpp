@@ -95,9 +95,10 @@ std::optional<std::string> answered_bytes(std::string_view json_text) {
 
 constexpr size_t kMaxTransfers = 2;
 
-}  // namespace
+using Kept = std::deque<std::pair<std::string, std::string>>;
 
-std::string GtkWindowImpl::add_transfer(std::string bytes) {
+// Keeps the bytes under a new random token (32 hex digits); the oldest go past two.
+std::string keep(Kept& kept, std::string bytes) {
     unsigned char random[16];
     fill_random(random, sizeof random);
     static const char kHex[] = "0123456789abcdef";
@@ -106,20 +107,32 @@ std::string GtkWindowImpl::add_transfer(std::string bytes) {
         token += kHex[b >> 4];
         token += kHex[b & 15];
     }
-    if (transfers_.size() >= kMaxTransfers) transfers_.pop_front();
-    transfers_.emplace_back(token, std::move(bytes));
-    return std::string(kTransferPath) + token;
+    if (kept.size() >= kMaxTransfers) kept.pop_front();
+    kept.emplace_back(token, std::move(bytes));
+    return token;
 }
 
-std::optional<std::string> GtkWindowImpl::take_transfer(std::string_view token) {
-    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+std::optional<std::string> take(Kept& kept, std::string_view token) {
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
         if (it->first != token) continue;
         std::string bytes = std::move(it->second);
-        transfers_.erase(it);
+        kept.erase(it);
         return bytes;
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::string GtkWindowImpl::add_transfer(std::string bytes) {
+    return std::string(kTransferPath) + keep(transfers_, std::move(bytes));
+}
+
+std::optional<std::string> GtkWindowImpl::take_transfer(std::string_view token) { return take(transfers_, token); }
+
+std::string GtkWindowImpl::add_upload(std::string bytes) { return keep(uploads_, std::move(bytes)); }
+
+std::optional<std::string> GtkWindowImpl::take_upload(std::string_view token) { return take(uploads_, token); }
 
 std::string js_string(std::string_view text) {
     // JSON string syntax is valid JavaScript; escape the two line separators
@@ -207,6 +220,17 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
 
     Json args = Json::object();
     bool bytes = flag(message, "bytes");
+    // Bytes this page posted earlier fill one argument, as the base64 text the command takes.
+    std::optional<std::pair<std::string, std::string>> upload;  // argument, token
+    if (!bytes && message.contains("upload")) {
+        const Json& u = message["upload"];
+        if (!u.is_object() || !u.contains("arg") || !u["arg"].is_string() || !u.contains("token") ||
+            !u["token"].is_string()) {
+            reply(false, error_json("command " + cmd + " expected an upload of {arg, token}"));
+            return;
+        }
+        upload.emplace(u["arg"].get<std::string>(), u["token"].get<std::string>());
+    }
     // The answer's bytes are fetched by the page from a one-time address instead of
     // crossing here as base64 text.
     const bool transfer = !bytes && flag(message, "transfer");
@@ -218,6 +242,14 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
         args = std::move(message["args"]);
     }
     message = Json();  // drop the rest of a large message early
+    if (upload) {
+        auto uploaded = take_upload(upload->second);
+        if (!uploaded) {
+            reply(false, error_json("Command " + cmd + " upload not found"));
+            return;
+        }
+        args[upload->first] = base64::encode(*uploaded);
+    }
 
     if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten" || cmd == "plugin:window|is_maximized") {
         answer_shell_plugin(cmd, args, reply);

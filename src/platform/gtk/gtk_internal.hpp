@@ -57,6 +57,13 @@ public:
     // third one waiting.
     std::string add_transfer(std::string bytes);
     std::optional<std::string> take_transfer(std::string_view token);
+    // Bytes this view's page posted (gtk_scheme.cpp), kept for one bridge message
+    // that names the returned token. A new document drops them, and so does a
+    // third one waiting.
+    std::string add_upload(std::string bytes);
+    // Counts the documents this view has committed.
+    uint64_t document() const { return document_; }
+    std::optional<std::string> take_upload(std::string_view token);
 
 private:
     template <class F>
@@ -86,7 +93,9 @@ private:
     std::atomic<bool> alive_{false};
     std::map<std::string, std::set<uint64_t>> listeners_;  // event -> listener ids
     std::deque<std::pair<std::string, std::string>> transfers_;  // token, bytes; oldest first
+    std::deque<std::pair<std::string, std::string>> uploads_;    // token, bytes; oldest first
     uint64_t next_listener_ = 1;
+    uint64_t document_ = 0;
     struct Press {
         guint button = 0;
         gdouble x_root = 0, y_root = 0;
@@ -164,6 +173,9 @@ std::string bridge_script(const std::string& key, const std::string& label);
 std::string js_string(std::string_view text);
 // Where a page fetches the bytes that `add_transfer` keeps: this prefix, then the token.
 inline constexpr std::string_view kTransferPath = "/.transfer/";
+// Where a page posts bytes for a command (add_upload), with the invoke key in this header.
+inline constexpr std::string_view kUploadPath = "/.upload";
+inline constexpr char kUploadKeyHeader[] = "X-Korvale-Key";
 // True for an address of the app's own origin.
 bool is_app_origin(std::string_view uri);
 // Draws the splash's artwork over the view until its page has drawn itself

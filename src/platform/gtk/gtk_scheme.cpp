@@ -1,5 +1,6 @@
-// korvale://localhost/<path>: the app's assets, decompressed per request, and the
-// bytes kept for one fetch by a page (add_transfer).
+// korvale://localhost/<path>: the app's assets, decompressed per request, the
+// bytes kept for one fetch by a page (add_transfer), and the bytes a page posts
+// for one command (add_upload).
 #include <libsoup/soup.h>
 
 #include <cstring>
@@ -9,10 +10,12 @@
 namespace korvale::platform::gtk {
 namespace {
 
-void fail(WebKitURISchemeRequest* request, int status, const char* reason) {
-    static const char kBody[] = "";
-    GInputStream* stream = g_memory_input_stream_new_from_data(kBody, 0, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+// The reason text, if any, is the body: the page's bridge rejects with it.
+void fail(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view text = {}) {
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -41,6 +44,85 @@ void respond(WebKitURISchemeRequest* request, std::string body, const std::strin
     g_object_unref(stream);
 }
 
+constexpr size_t kMaxUpload = size_t{64} << 20;
+constexpr gsize kUploadChunk = gsize{1} << 20;
+constexpr std::string_view kUploadTooLarge = "Upload refused: larger than 64 MiB";
+constexpr std::string_view kUploadNotAllowed = "Upload not allowed";
+
+// A body being read, a chunk at a time, for the window that posted it.
+struct Upload {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
+    std::weak_ptr<GtkWindowImpl> window;
+    uint64_t document = 0;  // the posting page's; bytes that outlive it are dropped
+    std::string bytes;
+};
+
+void read_upload(std::unique_ptr<Upload> upload);
+
+void upload_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Upload> upload(static_cast<Upload*>(data));
+    GError* raw_error = nullptr;
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
+    GErrorPtr error(raw_error);
+    if (!chunk) {
+        const std::string why = error ? error->message : "unreadable body";
+        fail(upload->request.get(), 400, "Bad Request", "Upload failed: " + why);
+        return;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    if (size > kMaxUpload - upload->bytes.size()) {
+        g_bytes_unref(chunk);
+        fail(upload->request.get(), 413, "Payload Too Large", kUploadTooLarge);
+        return;
+    }
+    upload->bytes.append(bytes ? bytes : "", size);
+    g_bytes_unref(chunk);
+    if (size > 0) return read_upload(std::move(upload));
+    auto window = upload->window.lock();
+    if (!window || !window->alive() || window->document() != upload->document) {
+        fail(upload->request.get(), 403, "Forbidden", kUploadNotAllowed);
+        return;
+    }
+    respond(upload->request.get(), window->add_upload(std::move(upload->bytes)), "text/plain",
+            "text/plain; charset=utf-8", "no-store");
+}
+
+void read_upload(std::unique_ptr<Upload> upload) {
+    GInputStream* body = upload->body.get();
+    g_input_stream_read_bytes_async(body, kUploadChunk, G_PRIORITY_DEFAULT, nullptr, upload_read, upload.release());
+}
+
+// POST /.upload: the body is kept for the posting view's page under a one-time token,
+// answered as text, which a bridge message with the invoke key then names. Only the
+// page's bridge sends the key, so frames and other pages cannot post.
+void accept_upload(GtkShellImpl* shell, WebKitURISchemeRequest* request) {
+    auto window = shell->find(webkit_uri_scheme_request_get_web_view(request));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = headers ? soup_message_headers_get_one(headers, kUploadKeyHeader) : nullptr;
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const bool ours = window && window->alive() && is_app_origin(window->page_url());
+    if (!ours || (origin && std::string_view(origin) != kAppOrigin) || !key || key != shell->invoke_key()) {
+        fail(request, 403, "Forbidden", kUploadNotAllowed);
+        return;
+    }
+    if (headers && soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxUpload)) {
+        fail(request, 413, "Payload Too Large", kUploadTooLarge);
+        return;
+    }
+    auto upload = std::make_unique<Upload>();
+    upload->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    upload->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+    upload->window = window;
+    upload->document = window->document();
+    if (!upload->body) {  // an empty body
+        respond(request, window->add_upload({}), "text/plain", "text/plain; charset=utf-8", "no-store");
+        return;
+    }
+    read_upload(std::move(upload));
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShellImpl*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -52,6 +134,16 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     GCharPtr decoded(g_uri_unescape_string(raw_path ? raw_path : "/", nullptr));
     if (!decoded) {  // an escaped NUL or bad escape
         fail(request, 400, "Bad Request");
+        return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string_view verb = method ? method : "GET";
+    if (verb == "POST" && std::string_view(decoded.get()) == kUploadPath) {
+        accept_upload(shell, request);
+        return;
+    }
+    if (verb != "GET" && verb != "HEAD") {
+        fail(request, 405, "Method Not Allowed");
         return;
     }
     if (std::string_view path = decoded.get(); path.starts_with(kTransferPath)) {

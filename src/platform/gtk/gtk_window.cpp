@@ -81,6 +81,8 @@ struct WindowCallbacks {
         auto* w = static_cast<GtkWindowImpl*>(data);
         w->listeners_.clear();
         w->transfers_.clear();
+        w->uploads_.clear();
+        ++w->document_;
     }
 
     static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -205,6 +207,7 @@ void GtkWindowImpl::on_destroyed() {
     if (uri_targets_) gtk_target_list_unref(std::exchange(uri_targets_, nullptr));
     listeners_.clear();
     transfers_.clear();
+    uploads_.clear();
     view_ = nullptr;
     window_ = nullptr;
     shell_->window_destroyed(spec_.label);  // may drop the last owner of this object elsewhere
