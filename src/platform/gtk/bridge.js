@@ -127,7 +127,14 @@
   }, true);
 
   Object.defineProperty(window, '__KORVALE_INTERNALS__', {
-    value: Object.freeze({ label: LABEL, invoke: invoke, invokeTransfer: invokeTransfer, invokeUpload: invokeUpload, listen: listen, emit: emit }),
+    value: Object.freeze({
+      label: LABEL,
+      invoke: invoke,
+      invokeTransfer: invokeTransfer,
+      invokeUpload: invokeUpload,
+      listen: listen,
+      emit: emit,
+    }),
     enumerable: false,
     writable: false,
     configurable: false,
