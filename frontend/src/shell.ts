@@ -83,17 +83,20 @@ export function invokeTransfer(cmd: string, args: Record<string, unknown> = {}):
   }
 }
 
-function base64Of(body: Blob): Promise<string> {
+// A Blob's bytes as a data URL.
+export function readAsDataUrl(body: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => {
-      const url = typeof reader.result === 'string' ? reader.result : '';
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
+    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : '');
     reader.onerror = () => reject(reader.error ?? new Error('Failed to read file'));
     reader.readAsDataURL(body);
   });
 }
+
+const base64Of = async (body: Blob) => {
+  const url = await readAsDataUrl(body);
+  return url.slice(url.indexOf(',') + 1);
+};
 
 // Calls a command with `body`'s bytes as the base64 text of `args[arg]`. The shell takes
 // the bytes as they are and makes the text itself; without that, the text is made here.

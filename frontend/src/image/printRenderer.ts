@@ -30,6 +30,7 @@ import {
   resizeToSize,
   type Mat,
 } from './opencv';
+import { readAsDataUrl } from '../shell';
 import { measureStep, stepClock } from './stepTiming';
 
 /** Draws red crop marks around a frame centred on the page. */
@@ -193,15 +194,6 @@ async function encodePage(page: OffscreenCanvas | HTMLCanvasElement, quality: nu
 }
 
 /** The page's bytes as a data URL, or null when they cannot be read. */
-function pageDataUrl(page: Blob): Promise<string | null> {
-  return new Promise<string | null>((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : null);
-    reader.onerror = () => resolve(null);
-    reader.readAsDataURL(page);
-  });
-}
-
 const renderFailure = (settings: PrintTargetSettings): Error => {
   const target = computePrintTarget(settings);
   return new Error(`Failed to render print image (${target.paperWidthPx}x${target.paperHeightPx}px). Try a lower printer resolution.`);
@@ -216,7 +208,7 @@ export async function renderPrintImage(
   settings: PrintTargetSettings,
   options: RenderOptions = {},
 ): Promise<string> {
-  const url = await pageDataUrl(await renderPrintPage(imageDataUrl, operationState, settings, options));
+  const url = await readAsDataUrl(await renderPrintPage(imageDataUrl, operationState, settings, options)).catch(() => null);
   if (!url || url.length < 256 || !url.startsWith('data:image/jpeg')) throw renderFailure(settings);
   return url;
 }

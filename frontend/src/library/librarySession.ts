@@ -3,9 +3,9 @@
 // page, so photos that arrive while another side panel is shown are still imported.
 import { extensionOf, hasSupportedExtension, imageTypeOfExtension, isImageDataUrl } from '../model/imageKinds';
 import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
-import { invoke, listen, type UnlistenFn } from '../shell';
+import { invoke, listen, readAsDataUrl, type UnlistenFn } from '../shell';
 import { baseName, IMPORT_BATCH_SIZE, makePendingId, nameKey } from './names';
-import { mimeSubtype, photoLibrary, readAsDataUrl } from './photoStore';
+import { mimeSubtype, photoLibrary } from './photoStore';
 
 export const UPLOAD_SERVER_PORT = 9181;
 // A phone placeholder whose file never arrives (the server refused it) goes after this wait.

@@ -1,7 +1,7 @@
 // The page-wide photo list: one load from the back end shared by every user,
 // and the photo commands the library and the home page need.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
-import { invoke } from '../shell';
+import { invoke, readAsDataUrl } from '../shell';
 import { neutralOperationState, type Photo, type PhotoItem } from '../model/photo';
 
 export function toPhotoItem(photo: Photo): PhotoItem {
@@ -76,15 +76,6 @@ async function loadPhotos(useCache: boolean): Promise<void> {
     console.error('Failed to load photos:', error);
     publish({ error });
   }
-}
-
-export function readAsDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : '');
-    reader.onerror = () => reject(reader.error ?? new Error('Failed to read file'));
-    reader.readAsDataURL(file);
-  });
 }
 
 export function mimeSubtype(type: string): string {
