@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test executables named in scripts/sanitize-targets.txt with ASan and
 # UBSan into build-asan/ and runs them; those marked ":display" on a virtual X
-# server, one test per process, as suite 50-gui does, leaving out the tests
-# that match a third field (a GoogleTest filter pattern).
+# server, one test per process, as suite 50-gui does.
 set -uo pipefail
 asan="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
 mapfile -t entries < <(sed 's/#.*//' "$ROOT/scripts/sanitize-targets.txt" | tr -s ' \t' '\n' | sed '/^$/d')
@@ -20,8 +19,6 @@ pass=0
 fail=0
 for entry in "${entries[@]}"; do
   t="${entry%%:*}"
-  skip=""
-  case "$entry" in *:display:*) skip="${entry##*:display:}" ;; esac
   bin="$(find "$asan/tests" -type f -name "$t" -perm -u+x | head -n 1)"
   if [ -z "$bin" ]; then echo "no binary for $t"; fail=$((fail + 1)); continue; fi
   run=("$bin" --gtest_brief=1)
@@ -35,7 +32,7 @@ for entry in "${entries[@]}"; do
   fi
   filters=("*")
   if [ -n "$run_home" ]; then
-    mapfile -t filters < <("$bin" --gtest_list_tests "--gtest_filter=*${skip:+-$skip}" |
+    mapfile -t filters < <("$bin" --gtest_list_tests |
                            awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
   fi
   for filter in "${filters[@]}"; do
