@@ -657,6 +657,7 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     using Answer = Result<std::optional<std::vector<std::filesystem::path>>>;
     std::mutex answers;  // the worker writes the answers, the loop below reads them
     std::optional<Answer> first_answer, second_answer;
+    std::atomic<bool> worker_done{false};
     auto answered = [&](const std::optional<Answer>& a) {
         std::lock_guard lock(answers);
         return a.has_value();
@@ -668,9 +669,23 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
             first_answer = std::move(a);
         }
         auto b = dialogs->open_files({"", {{"ICC Profile", {"icc", "icm"}}}, false});
-        std::lock_guard lock(answers);
-        second_answer = std::move(b);
+        {
+            std::lock_guard lock(answers);
+            second_answer = std::move(b);
+        }
+        worker_done = true;
     });
+    // A failed check leaves no worker waiting on a dialog: what is still open is cancelled.
+    struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+    } cancel_the_rest{[&] {
+        spin_until([&] {
+            if (GtkFileChooser* open = open_file_dialog()) gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_CANCEL);
+            return worker_done.load();
+        });
+        if (worker.joinable()) worker.join();
+    }};
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(spin_until([&] { return (chooser = open_file_dialog()) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Select Photos");
@@ -684,12 +699,14 @@ TEST_F(GtkShellTest, FileDialogsFilterByExtensionInAnyCaseAndWaitForTheOperator)
     for (const char* no : {"a.jpeg", "a.txt", "jpg"}) EXPECT_FALSE(filter_takes(images, no)) << no;
     EXPECT_FALSE(answered(first_answer));  // the worker is still waiting
 
-    // The operator types a path into the location field and presses Return.
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser)); }));
-    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(chooser))));
-    const std::string typing = "sh -c \"xdotool windowfocus --sync " + xid + " sleep 0.3 key ctrl+l sleep 0.3 && "
-                               "xdotool type --delay 20 '" + dir + "/a.JPG' && sleep 0.3 && xdotool key Return\"";
-    ASSERT_TRUE(g_spawn_command_line_async(typing.c_str(), nullptr));
+    // The operator picks a file and accepts; the chooser loads the folder first.
+    const std::string picked = dir + "/a.JPG";
+    ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, picked.c_str()));
+    ASSERT_TRUE(spin_until([&] {
+        g_autofree char* now = gtk_file_chooser_get_filename(chooser);
+        return now && picked == now;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(spin_until([&] { return answered(first_answer); }));
     std::optional<Answer> first;
     {
