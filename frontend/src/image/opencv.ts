@@ -96,9 +96,12 @@ export function requireCv(): CV {
   return globalCv() as CV;
 }
 
+export const LIBRARY_FAILED = 'The image library could not process the image';
+
 /**
  * Readable text of a failure. The library throws bare numbers (pointers to its
- * C++ exception); those are turned into the exception's message.
+ * C++ exception); those are turned into the exception's message, or a sentence
+ * when it has none.
  */
 export function errorMessage(error: unknown): string {
   if (typeof error === 'number') {
@@ -108,10 +111,10 @@ export function errorMessage(error: unknown): string {
         const text = cv.exceptionFromPtr(error)?.msg;
         if (text) return text;
       } catch {
-        // fall through to the number itself
+        // fall through to the sentence
       }
     }
-    return `Image Library exception ${error}`;
+    return LIBRARY_FAILED;
   }
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
