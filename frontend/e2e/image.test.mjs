@@ -281,18 +281,8 @@ describe('image helpers and the print renderer', () => {
   it('renders a 40×60 in frame on 4×6 in paper at 600 dpi from no Mat larger than the page', async () => {
     // 1200×1800, its centre tenth (what lands on the paper) red left of the middle, green right of it.
     const seen = await page.evaluate(async () => {
-      const c = document.createElement('canvas');
-      c.width = 1200;
-      c.height = 1800;
-      const g = c.getContext('2d');
-      g.fillStyle = 'rgb(30,30,200)';
-      g.fillRect(0, 0, 1200, 1800);
-      g.fillStyle = 'rgb(220,30,30)';
-      g.fillRect(520, 780, 80, 240);
-      g.fillStyle = 'rgb(30,200,30)';
-      g.fillRect(600, 780, 80, 240);
-      const photo = c.toDataURL('image/png');
-      const { requireCv, renderPrintImage } = window.__image;
+      const { paintedPicture, requireCv, renderPrintImage } = window.__image;
+      const photo = paintedPicture(1200, 1800, [['rgb(30,30,200)', 0, 0, 1200, 1800], ['rgb(220,30,30)', 520, 780, 80, 240], ['rgb(30,200,30)', 600, 780, 80, 240]]);
       const cv = requireCv();
       // Every Mat the render makes is freed: its size then is the most it held.
       const proto = cv.Mat.prototype;

@@ -7,6 +7,8 @@ import { photoLibrary } from '../library/photoStore';
 import { thumbnailCache } from '../library/thumbnailCache';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
 import {
+  adjustmentsEqual,
+  isDataUrl,
   neutralOperationState,
   type Adjustments,
   type AdjustmentsChangeOptions,
@@ -88,14 +90,6 @@ interface GeometryEntry {
   source: string;
   key: string;
   output: string;
-}
-
-function isDataUrl(value: unknown): value is string {
-  return typeof value === 'string' && value.trim() !== '' && value.startsWith('data:');
-}
-
-function adjustmentsEqual(a: Adjustments, b: Adjustments): boolean {
-  return a.brightness === b.brightness && a.contrast === b.contrast && a.saturation === b.saturation;
 }
 
 export class HomeStore {

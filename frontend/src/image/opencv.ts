@@ -8,8 +8,9 @@ import { compileImageLibrary } from './vendor/wasm';
 export type CV = typeof OpenCV;
 export type Mat = OpenCV.Mat;
 
-// Freeing is the ownership module's; the helpers are named here with the rest.
+// Freeing is the ownership module's, decoding the page's; the helpers are named here with the rest.
 export { isLiveMat, safeDeleteMat } from './matScope';
+export { loadImageElement } from '../imageElement';
 
 export const LOAD_TIMEOUT_MS = 30_000;
 export const BACKGROUND_START_MS = 100;
@@ -231,17 +232,6 @@ export function resizeToSize(mat: Mat, width: number, height: number, interpolat
     mode = scale < 1 ? cv.INTER_AREA : (cv.INTER_LANCZOS4 ?? cv.INTER_CUBIC);
   }
   return newMat(cv, (out) => cv.resize(mat, out, new cv.Size(width, height), 0, 0, mode));
-}
-
-/** Decodes a URL (a data URL in practice) into an image element. */
-export function loadImageElement(url: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.crossOrigin = 'anonymous';
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error('Failed to load image'));
-    image.src = url;
-  });
 }
 
 export interface Logger {
