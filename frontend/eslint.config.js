@@ -34,6 +34,21 @@ export default tseslint.config(
     },
   },
   {
+    // The library's previews are decoded by the page's decoder (src/imageElement.ts): the image code sits above it.
+    files: ['src/library/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            { group: ['../home/*'], message: 'The home page sits above this folder.' },
+            { group: ['../image/*'], message: 'The image code sits above this folder.' },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['**/*.mjs', '**/*.js'],
     extends: [js.configs.recommended],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.browser, ...globals.node } },

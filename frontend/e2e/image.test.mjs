@@ -267,4 +267,64 @@ describe('image helpers and the print renderer', () => {
       assert.ok(r.unedited > 12, `${r.name}: an unedited page differs by only ${r.unedited.toFixed(2)} levels`);
     }
   });
+
+  it('prints photo areas larger than the paper as the whole enlargement would, cut by the paper', async () => {
+    const results = await page.evaluate((photos) => window.__edited.compareEditedPages(photos, undefined, window.__edited.LARGE_AREA_CASES), makeEditedPhotos(work));
+    assert.equal(results.length, 5);
+    for (const r of results) {
+      assert.deepEqual(r.size, [787, 1181], r.name);
+      assert.deepEqual(r.size, r.referenceSize, r.name);
+      assert.ok(r.mean < 4 && r.far < 0.01, `${r.name}: mean difference ${r.mean.toFixed(2)} levels, ${(r.far * 100).toFixed(2)} % over 12 (max ${r.max})`);
+    }
+  });
+
+  it('renders a 40×60 in frame on 4×6 in paper at 600 dpi from no Mat larger than the page', async () => {
+    // 1200×1800, its centre tenth (what lands on the paper) red left of the middle, green right of it.
+    const seen = await page.evaluate(async () => {
+      const { paintedPicture, requireCv, renderPrintImage } = window.__image;
+      const photo = paintedPicture(1200, 1800, [['rgb(30,30,200)', 0, 0, 1200, 1800], ['rgb(220,30,30)', 520, 780, 80, 240], ['rgb(30,200,30)', 600, 780, 80, 240]]);
+      const cv = requireCv();
+      // Every Mat the render makes is freed: its size then is the most it held.
+      const proto = cv.Mat.prototype;
+      const free = proto.delete;
+      let largest = 0;
+      proto.delete = function () {
+        largest = Math.max(largest, this.rows * this.cols);
+        return free.call(this);
+      };
+      const settings = { paper_width_mm: 101.6, paper_height_mm: 152.4, photo_width_mm: 1016, photo_height_mm: 1524, dpi: 600, fit_mode: 'Fill', print_brightness_compensation: 15 };
+      try {
+        return { url: await renderPrintImage(photo, null, settings, {}), largest };
+      } finally {
+        proto.delete = free;
+      }
+    });
+    const img = decodeJpeg(Buffer.from(seen.url.split(',')[1], 'base64'));
+    assert.deepEqual([img.width, img.height], [2400, 3600]);
+    // The page and the sharpening's reach of 5 pixels around it; the whole enlargement is 24000×36000.
+    assert.ok(seen.largest <= 2410 * 3610, `the largest Mat had ${seen.largest} pixels`);
+    // The photo covers the paper: the left of its centre is red, the right green, up to every edge.
+    for (const [x, y] of [[3, 3], [600, 1800], [1100, 3596]]) near(img.at(x, y), [222, 34, 34], 30, `red at ${x},${y}`);
+    for (const [x, y] of [[1300, 3], [1800, 1800], [2396, 3596]]) near(img.at(x, y), [34, 203, 34], 30, `green at ${x},${y}`);
+  });
+
+  it('turns an exception of the image library into the render\'s failure, never a number', async () => {
+    const message = await page.evaluate(async () => {
+      const { requireCv, renderPrintImage } = window.__image;
+      const cv = requireCv();
+      const resize = cv.resize;
+      cv.resize = () => {
+        throw 1926360;
+      };
+      try {
+        await renderPrintImage(document.createElement('canvas').toDataURL('image/png'), null, { paper_width_mm: 101.6, paper_height_mm: 152.4, dpi: 300 });
+        return 'rendered';
+      } catch (error) {
+        return error instanceof Error ? error.message : `thrown ${error}`;
+      } finally {
+        cv.resize = resize;
+      }
+    });
+    assert.equal(message, 'Failed to render print image (1200x1800px). Try a lower printer resolution.');
+  });
 });

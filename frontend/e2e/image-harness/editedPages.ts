@@ -65,6 +65,17 @@ export const EDITED_CASES: EditedCase[] = [
   { name: 'EXIF-oriented, turned 10°', photo: 'exif6', state: edits({ rotation: 10 }), settings: PAPER, options: { frameSize: FRAME, viewport: { offsetX_mm: 3, offsetY_mm: 3 } } },
 ];
 
+// The same paper with photo areas larger than it: the renderer enlarges only what lands on the page.
+const LARGE: PrintTargetSettings = { ...PAPER, photo_width_mm: 300, photo_height_mm: 450 };
+
+export const LARGE_AREA_CASES: EditedCase[] = [
+  { name: 'three times the paper, adjusted, offset', photo: 'plain', state: edits({ adjustments: ADJUSTED }), settings: LARGE, options: { frameSize: FRAME, viewport: { offsetX_mm: 20, offsetY_mm: -10 } } },
+  { name: 'three times the paper, EXIF-oriented, cropped', photo: 'exif6', state: edits({ cropRect: crop(0.1, 0.3, 0.8, 0.5) }), settings: LARGE, options: { frameSize: FRAME } },
+  { name: 'three times the paper, turned 10°, no compensation', photo: 'plain', state: edits({ rotation: 10 }), settings: { ...LARGE, print_brightness_compensation: 0 }, options: {} },
+  { name: 'wider than the paper, turned 10°, Fit (a reduction)', photo: 'plain', state: edits({ rotation: 10 }), settings: { ...LARGE, photo_height_mm: 100, fit_mode: 'Fit' }, options: {} },
+  { name: 'twice the paper, Stretch', photo: 'plain', state: null, settings: { ...LARGE, photo_width_mm: 200, photo_height_mm: 300, fit_mode: 'Stretch' }, options: {} },
+];
+
 /** The page the slow way: every edit on the whole image, the fit's window cut only at the end. */
 export async function referencePage(url: string, state: OperationState | null, settings: PrintTargetSettings, options: RenderOptions): Promise<string> {
   await loadImageLibrary();
@@ -152,9 +163,9 @@ function difference(a: ImageData, b: ImageData): { mean: number; max: number; fa
 }
 
 /** Every case (or those named) rendered both ways and compared; photos are data URLs. */
-export async function compareEditedPages(photos: EditedPhotos, names?: string[]): Promise<PageDifference[]> {
+export async function compareEditedPages(photos: EditedPhotos, names?: string[], cases = EDITED_CASES): Promise<PageDifference[]> {
   const out: PageDifference[] = [];
-  for (const c of EDITED_CASES.filter((c) => !names || names.includes(c.name))) {
+  for (const c of cases.filter((c) => !names || names.includes(c.name))) {
     const url = photos[c.photo];
     const rendered = await renderPrintImage(url, c.state, c.settings, c.options);
     const reference = await referencePage(url, c.state, c.settings, c.options);

@@ -7,7 +7,7 @@ import { ImageIcon, WandSparkles } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type Konva from 'konva';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
-import type { Adjustments, AdjustmentsChangeOptions, CropRect, PhotoItem } from '../model/photo';
+import { isDataUrl, type Adjustments, type AdjustmentsChangeOptions, type CropRect, type PhotoItem } from '../model/photo';
 import { layoutPhoto, offsetMm } from '../model/photoArea';
 import type { PrintSettings } from '../model/print';
 import { clampPosition, type Point, type Rect, type Size } from '../model/rect';
@@ -59,7 +59,6 @@ const ENHANCE_SETTLE_MS = 800;
 // Adjustments reach the image hook after this much quiet.
 const ADJUSTMENTS_WAIT_MS = 100;
 
-const isDataUrl = (s: string | null | undefined): s is string => typeof s === 'string' && s.startsWith('data:');
 const pictureSize = (image: HTMLImageElement): Size => ({
   width: image.naturalWidth || image.width,
   height: image.naturalHeight || image.height,

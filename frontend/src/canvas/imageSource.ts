@@ -1,7 +1,5 @@
 // Which image the canvas shows, and which pointer and key targets it leaves alone.
-import type { PhotoItem } from '../model/photo';
-
-const isDataUrl = (s: string | null | undefined): s is string => typeof s === 'string' && s.trim() !== '' && s.startsWith('data:');
+import { isDataUrl, type PhotoItem } from '../model/photo';
 
 /**
  * The crop just applied, else the image hook's rendering, else the photo's own

@@ -24,6 +24,9 @@ export function useCanvasInput(options: CanvasInputOptions) {
   const { scrollable, hasBox, setFitMode } = options;
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const [panning, setPanning] = useState(false);
+  // Ends the pan under way: its listeners go and the page's selection is as it was.
+  const endPan = useRef<(() => void) | null>(null);
+  useEffect(() => () => endPan.current?.(), []);
 
   const onKey = useEffectEvent((event: KeyboardEvent) => {
     if (event.ctrlKey || event.metaKey || event.altKey) return;
@@ -78,6 +81,7 @@ export function useCanvasInput(options: CanvasInputOptions) {
       event.preventDefault();
       event.stopPropagation();
     }
+    endPan.current?.();
     const start = { x: event.clientX, y: event.clientY, left: box.scrollLeft, top: box.scrollTop };
     const bodyStyle = document.body.style;
     const previousSelect = bodyStyle.userSelect;
@@ -90,12 +94,17 @@ export function useCanvasInput(options: CanvasInputOptions) {
       box.scrollLeft = start.left + (start.x - e.clientX);
       box.scrollTop = start.top + (start.y - e.clientY);
     };
-    const up = () => {
+    const stop = () => {
       document.removeEventListener('mousemove', move, true);
       document.removeEventListener('mouseup', up, true);
       bodyStyle.userSelect = previousSelect;
+      endPan.current = null;
+    };
+    const up = () => {
+      stop();
       setPanning(false);
     };
+    endPan.current = stop;
     document.addEventListener('mousemove', move, true);
     document.addEventListener('mouseup', up, true);
   };

@@ -4,9 +4,16 @@ import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { photo } from '../../test/photos';
 import { toPhotoItem } from '../library/photoStore';
 import { DEFAULT_MAT_BOARD } from '../model/frame';
+import type { OperationState, PhotoItem } from '../model/photo';
 import { defaultPrintSettings } from '../model/print';
 import { HomeStore } from './homeStore';
 import type { PrintAction } from './printAction';
+
+// A crop is re-applied to the preview without the image library.
+vi.mock('../image/editState', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../image/editState')>()),
+  applyGeometryToPreview: async (url: string) => url,
+}));
 
 let bridge: FakeBridge;
 let store: HomeStore;
@@ -64,6 +71,48 @@ describe('home page store', () => {
     bridge.on('read_file_as_base64', 'TEFSR0U=');
     await store.onSelectPhoto(a);
     expect(now().selectedPhoto?.dataUrl).toBe('data:image/jpeg;base64,TEFSR0U=');
+  });
+
+  describe('a reset overtaken by a newer action while it waits for its preview leaves that action its edits', () => {
+    const brighter = { brightness: 40, contrast: 0, saturation: 0 };
+    const crop = { x: 0, y: 0, width: 0.5, height: 1, rotate: 0, rotated: false };
+    const cases: [string, (a: PhotoItem) => Promise<void>, Pick<OperationState, 'adjustments' | 'cropRect'>][] = [
+      ['an adjustment', async () => store.onImageAdjustmentsChange(brighter), { adjustments: brighter }],
+      ['a crop', async () => store.onImageCrop('data:image/jpeg;base64,Qw==', crop), { adjustments: { ...brighter, brightness: 30 }, cropRect: crop }],
+      [
+        'another selection, then the photo again and an adjustment',
+        async (a) => {
+          await store.onSelectPhoto(toPhotoItem(photo('B')));
+          await store.onSelectPhoto(a);
+          store.onImageAdjustmentsChange(brighter);
+        },
+        { adjustments: brighter },
+      ],
+    ];
+    it.each(cases)('%s', async (_, act, edits) => {
+      let release!: (path: string) => void;
+      const resetPreview = new Promise<string>((resolve) => (release = resolve));
+      bridge
+        .on('read_file_as_base64', 'QQ==')
+        .on('get_large_thumbnail', ({ photoId, force }: Record<string, unknown>) => (force ? resetPreview : `/lib/photos/large_${photoId}.jpg`));
+      start();
+      const a = toPhotoItem(photo('A'));
+      await store.onSelectPhoto(a);
+      store.onImageAdjustmentsChange({ brightness: 30, contrast: 0, saturation: 0 });
+      const reset = store.onImageReset();
+      await act(a);
+      const shown = now();
+      release('/lib/photos/large_A.jpg');
+      await reset;
+      expect(now().selectedPhoto).toBe(shown.selectedPhoto);
+      expect(now().canvasRebuild).toBe(shown.canvasRebuild);
+      expect(now().printSettings.brightness).toBe(edits.adjustments?.brightness);
+      // The photo's edit memory: what it is shown with when selected again.
+      await store.onSelectPhoto(toPhotoItem(photo('B')));
+      await store.onSelectPhoto(a);
+      const remembered = now().selectedPhoto?.operationState;
+      expect([remembered?.adjustments, remembered?.cropRect]).toEqual([edits.adjustments, edits.cropRect]);
+    });
   });
 
   it('first start: defaults, the default printer chosen, settings stored without photo fields', async () => {

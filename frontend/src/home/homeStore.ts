@@ -7,6 +7,8 @@ import { photoLibrary } from '../library/photoStore';
 import { thumbnailCache } from '../library/thumbnailCache';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
 import {
+  adjustmentsEqual,
+  isDataUrl,
   neutralOperationState,
   type Adjustments,
   type AdjustmentsChangeOptions,
@@ -90,14 +92,6 @@ interface GeometryEntry {
   output: string;
 }
 
-function isDataUrl(value: unknown): value is string {
-  return typeof value === 'string' && value.trim() !== '' && value.startsWith('data:');
-}
-
-function adjustmentsEqual(a: Adjustments, b: Adjustments): boolean {
-  return a.brightness === b.brightness && a.contrast === b.contrast && a.saturation === b.saturation;
-}
-
 export class HomeStore {
   private state: HomeState;
   private snapshot: HomeSnapshot;
@@ -113,7 +107,8 @@ export class HomeStore {
   // The one "latest wins" guard of the selection: every selection and reset takes the next
   // number, and only the newest may set the selection. While a reset runs, a selection of the
   // same photo (its large preview arriving, a click on its card) would bring back the old
-  // edits, so the reset wins over it.
+  // edits, so the reset wins over it; an edit of the photo made meanwhile is newer and wins
+  // over the reset.
   private readonly selection = { latest: 0, photoId: '', resetting: false };
 
   constructor(private readonly services: HomeServices = {}) {
@@ -395,7 +390,7 @@ export class HomeStore {
       const autoEnhance = options?.autoEnhance ?? state.autoEnhance;
       if (!adjustmentsEqual(state.adjustments, adjustments) || autoEnhance !== state.autoEnhance) {
         const next: OperationState = { ...state, adjustments: { ...adjustments }, autoEnhance };
-        this.editMemory.set(current.id, next);
+        this.remember(current.id, next);
         selectedPhoto = { ...current, operationState: next };
       }
     }
@@ -410,11 +405,17 @@ export class HomeStore {
       return;
     }
     const next: OperationState = { ...(current.operationState ?? neutralOperationState()), cropRect };
-    this.editMemory.set(current.id, next);
+    this.remember(current.id, next);
     this.geometryCache.delete(current.id);
     const selectedPhoto = { ...current, dataUrl, operationState: next };
     this.update({ selectedPhoto, placement: this.placementFor(selectedPhoto) });
   };
+
+  // An edit from the canvas: remembered for the photo, and newer than a reset of it that still runs.
+  private remember(photoId: string, edits: OperationState): void {
+    this.editMemory.set(photoId, edits);
+    if (this.selection.photoId === photoId) this.selection.resetting = false;
+  }
 
   // The photo as it came from the library: its caches and edits dropped, its large preview
   // made again; the canvas rebuilds.
@@ -438,8 +439,9 @@ export class HomeStore {
         console.error('HomePage: Failed to load large thumbnail after reset', error);
       }
       reset = preview ? { ...reset, dataUrl: preview } : await this.resolvePreview(reset);
-      this.editMemory.set(photo.id, neutral);
-      if (ticket === request.latest) {
+      // A selection or an edit since the reset began is newer: the reset leaves its edits.
+      if (ticket === request.latest && request.resetting) {
+        this.editMemory.set(photo.id, neutral);
         request.resetting = false;
         this.update({
           selectedPhoto: reset,

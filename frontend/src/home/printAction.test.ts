@@ -128,6 +128,8 @@ describe('printAction', () => {
     ['no file path', () => {}, photo({ file_path: undefined }), 'Photo file path is not available'],
     ['read failure', (b: FakeBridge) => b.on('read_file_as_base64', () => Promise.reject('Failed to read file x: gone')), photo(), 'Failed to read file x: gone'],
     ['renderer refusal', () => render.mockRejectedValueOnce(new Error('Image Library is not ready')), photo(), 'Image Library is not ready'],
+    // The image library's bare exception pointer, never shown as the number it is.
+    ['image library exception', () => render.mockRejectedValueOnce(1926360), photo(), 'The image library could not process the image'],
     ['printer failure', (b: FakeBridge) => b.on('print_photo_cross_platform', () => Promise.reject('Printer name is required')), photo(), 'Printer name is required'],
   ])('%s: "Print Failed" with its text, nothing counted', async (_, arrange, p, text) => {
     arrange(bridge);

@@ -1,5 +1,6 @@
 // The print action: the selected photo's original file, rendered as a whole page at
 // the printer's resolution with its edits, sent to the printer and counted.
+import { errorMessage } from '../image/opencv';
 import { renderPrintPage } from '../image/printRenderer';
 import { measureStep, stepClock } from '../image/stepTiming';
 import type { FrameSizeSelection } from '../model/frame';
@@ -48,7 +49,6 @@ async function originalUrl(filePath: string, storedFormat: string | undefined): 
   return file.url;
 }
 
-const failureText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 // Each step's time, as performance measures "print:read", "print:render" and "print:send".
 async function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
@@ -90,7 +90,7 @@ export const printAction: PrintAction = async (request: PrintActionRequest, cont
     }
     context.showSuccess('Print Success', 'Print job sent successfully!');
   } catch (error) {
-    context.showError('Print Failed', failureText(error));
+    context.showError('Print Failed', errorMessage(error));
   } finally {
     context.setIsPrinting(false);
   }

@@ -15,14 +15,12 @@ import {
   type Mat,
 } from './opencv';
 
+export { adjustmentsEqual } from '../model/photo';
+
 export const DEFAULT_ADJUSTMENTS: Adjustments = Object.freeze({ brightness: 0, contrast: 0, saturation: 0 });
 
 export function isZeroAdjustments(adjustments: Adjustments): boolean {
   return adjustments.brightness === 0 && adjustments.contrast === 0 && adjustments.saturation === 0;
-}
-
-export function adjustmentsEqual(a: Adjustments, b: Adjustments): boolean {
-  return a.brightness === b.brightness && a.contrast === b.contrast && a.saturation === b.saturation;
 }
 
 const finiteOr0 = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);

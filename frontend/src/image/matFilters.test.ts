@@ -1,12 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { CV, Mat } from './opencv';
+import { resizeToSize, type CV, type Mat } from './opencv';
 import {
   applyBrightnessCompensation,
   compensationTable,
   fitImageToTarget,
   forEachSharpenedBand,
   printSharpenOptions,
+  resizedRegion,
   unsharpKernelSize,
   unsharpMask,
 } from './matFilters';
@@ -36,6 +37,34 @@ describe('with the image library', () => {
     const darkColumns = (m: Mat) => Array.from({ length: m.cols }, (_, x) => pixelAt(m, x, 100)[0]).filter((v) => v < 125).length;
     expect(darkColumns(centred)).toBe(75);
     expect(darkColumns(shifted)).toBe(115);
+  });
+
+  // A photo area larger than the paper is enlarged only where the page shows it.
+  it.each([
+    // source, enlarged to, region of the enlargement
+    [[53, 37], [371, 259], { x: 0, y: 0, width: 371, height: 259 }],
+    [[53, 37], [371, 259], { x: 120, y: 77, width: 90, height: 60 }],
+    [[53, 37], [530, 185], { x: 500, y: 150, width: 30, height: 35 }],
+    [[40, 60], [2400, 3600], { x: 1100, y: 1700, width: 200, height: 150 }],
+  ])('a region of %o enlarged to %o is the same region of the whole enlargement', ([cols, rows], [width, height], region) => {
+    const src = keep(patternMat(cv, cols, rows));
+    const whole = keep(resizeToSize(src, width, height));
+    const part = keep(resizedRegion(src, width, height, region));
+    expect([part.cols, part.rows, part.channels()]).toEqual([region.width, region.height, 4]);
+    // Each pixel sampled where the whole resize samples it: only the rounding of the two
+    // differs (a window one pixel off is about 3 levels off on average here).
+    let [max, sum] = [0, 0];
+    for (let y = 0; y < region.height; y++) {
+      for (let x = 0; x < region.width; x++) {
+        const b = pixelAt(whole, region.x + x, region.y + y);
+        for (const [c, v] of pixelAt(part, x, y).entries()) {
+          max = Math.max(max, Math.abs(v - b[c]));
+          sum += Math.abs(v - b[c]);
+        }
+      }
+    }
+    expect(max).toBeLessThanOrEqual(10);
+    expect(sum / (region.width * region.height * 4)).toBeLessThan(0.5);
   });
 
   it.each([

@@ -1,7 +1,8 @@
 // The filters of the printed page, each a Mat in and a new Mat out: the fit
 // to the photo area, brightness compensation for prints that come out dark,
 // and the unsharp mask, whole or a band of rows at a time.
-import { fillWindow } from '../model/page';
+import { fillWindow, fitSize } from '../model/page';
+import type { Rect } from '../model/rect';
 import { roundHalfUp } from '../model/units';
 import { newMat, withMats } from './matScope';
 import { copyMat, requireCv, resizeToSize, type CV, type Mat } from './opencv';
@@ -17,11 +18,30 @@ export function fitImageToTarget(mat: Mat, width: number, height: number, fitMod
   const cv = requireCv();
   if (fitMode === 'Stretch') return resizeToSize(mat, width, height);
   if (fitMode === 'Fit') {
-    const s = Math.min(width / mat.cols, height / mat.rows);
-    return resizeToSize(mat, Math.max(1, roundHalfUp(mat.cols * s)), Math.max(1, roundHalfUp(mat.rows * s)));
+    const size = fitSize(mat.cols, mat.rows, width, height);
+    return resizeToSize(mat, size.width, size.height);
   }
   const w = fillWindow(mat.cols, mat.rows, width, height, offsetX, offsetY);
   return withMats((mats) => resizeToSize(mats.own(mat.roi(new cv.Rect(w.x, w.y, w.width, w.height))), width, height));
+}
+
+/**
+ * The part `region` of the image enlarged to width × height, made without the
+ * rest of the enlargement: each pixel is sampled where resizing the whole image
+ * samples it (Lanczos, edges replicated), so it costs the region's pixels only.
+ */
+export function resizedRegion(mat: Mat, width: number, height: number, region: Rect): Mat {
+  const cv = requireCv();
+  const sx = mat.cols / width;
+  const sy = mat.rows / height;
+  return withMats((mats) => {
+    // Page pixel → image position, as resize maps pixel centres.
+    const map = mats.own(new cv.Mat(2, 3, cv.CV_64FC1));
+    map.data64F.set([sx, 0, (region.x + 0.5) * sx - 0.5, 0, sy, (region.y + 0.5) * sy - 0.5]);
+    const flags = (cv.INTER_LANCZOS4 ?? cv.INTER_CUBIC) | cv.WARP_INVERSE_MAP;
+    const size = new cv.Size(region.width, region.height);
+    return newMat(cv, (out) => cv.warpAffine(mat, out, map, size, flags, cv.BORDER_REPLICATE, new cv.Scalar()));
+  });
 }
 
 /** The 256 levels after brightness compensation of `percent` (0..50). */
@@ -137,6 +157,11 @@ export function sharpenForPrint(mat: Mat, dpi: number, fitScale: number): Mat {
   return unsharpMask(mat, printSharpenOptions(dpi, fitScale));
 }
 
+/** How far from a pixel sharpening looks: half the blur's kernel, 0 without sharpening. */
+export function sharpenReach(sharpen: Required<UnsharpOptions> | null): number {
+  return sharpen && sharpen.amount > 0 ? (unsharpKernelSize(sharpen.radius) - 1) / 2 : 0;
+}
+
 /** True when every pixel of a continuous RGBA Mat is opaque. */
 export function isOpaqueRgba(mat: Mat): boolean {
   if (mat.channels() !== 4 || !mat.isContinuous()) return false;
@@ -156,7 +181,7 @@ export function isOpaqueRgba(mat: Mat): boolean {
  */
 export function forEachSharpenedBand(mat: Mat, sharpen: Required<UnsharpOptions> | null, rows: number, each: (band: Mat, top: number) => void): void {
   const cv = requireCv();
-  const reach = sharpen && sharpen.amount > 0 ? (unsharpKernelSize(sharpen.radius) - 1) / 2 : 0;
+  const reach = sharpenReach(sharpen);
   for (let top = 0; top < mat.rows; top += rows) {
     const height = Math.min(rows, mat.rows - top);
     withMats((mats) => {

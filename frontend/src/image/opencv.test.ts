@@ -145,5 +145,16 @@ describe('Mat helpers', () => {
     }
     expect(typeof thrown).toBe('number');
     expect(errorMessage(thrown)).toMatch(/scn|Invalid number of channels/);
+    // A library without the exception's reader, or whose reader fails, still gives a sentence.
+    const library = cv as unknown as { exceptionFromPtr: unknown };
+    const reader = library.exceptionFromPtr;
+    try {
+      for (const other of [undefined, () => ({ msg: '' }), () => { throw new Error('no such exception'); }]) {
+        library.exceptionFromPtr = other;
+        expect(errorMessage(thrown)).toBe('The image library could not process the image');
+      }
+    } finally {
+      library.exceptionFromPtr = reader;
+    }
   });
 });

@@ -8,8 +8,9 @@ import { compileImageLibrary } from './vendor/wasm';
 export type CV = typeof OpenCV;
 export type Mat = OpenCV.Mat;
 
-// Freeing is the ownership module's; the helpers are named here with the rest.
+// Freeing is the ownership module's, decoding the page's; the helpers are named here with the rest.
 export { isLiveMat, safeDeleteMat } from './matScope';
+export { loadImageElement } from '../imageElement';
 
 export const LOAD_TIMEOUT_MS = 30_000;
 export const BACKGROUND_START_MS = 100;
@@ -96,9 +97,12 @@ export function requireCv(): CV {
   return globalCv() as CV;
 }
 
+export const LIBRARY_FAILED = 'The image library could not process the image';
+
 /**
  * Readable text of a failure. The library throws bare numbers (pointers to its
- * C++ exception); those are turned into the exception's message.
+ * C++ exception); those are turned into the exception's message, or a sentence
+ * when it has none.
  */
 export function errorMessage(error: unknown): string {
   if (typeof error === 'number') {
@@ -108,10 +112,10 @@ export function errorMessage(error: unknown): string {
         const text = cv.exceptionFromPtr(error)?.msg;
         if (text) return text;
       } catch {
-        // fall through to the number itself
+        // fall through to the sentence
       }
     }
-    return `Image Library exception ${error}`;
+    return LIBRARY_FAILED;
   }
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -228,17 +232,6 @@ export function resizeToSize(mat: Mat, width: number, height: number, interpolat
     mode = scale < 1 ? cv.INTER_AREA : (cv.INTER_LANCZOS4 ?? cv.INTER_CUBIC);
   }
   return newMat(cv, (out) => cv.resize(mat, out, new cv.Size(width, height), 0, 0, mode));
-}
-
-/** Decodes a URL (a data URL in practice) into an image element. */
-export function loadImageElement(url: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.crossOrigin = 'anonymous';
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error('Failed to load image'));
-    image.src = url;
-  });
 }
 
 export interface Logger {

@@ -2,10 +2,18 @@
 // edits replayed, fitted to the photo area at the printer's resolution,
 // compensated, sharpened, centred on a white page with red crop marks.
 import { CROP_MARK_COLOR, computeCropMarkRect, cropMarkRects, cropMarkSize } from '../model/cropMarks';
-import { computePrintTarget, fillWindow, viewportOffsetPx, type FrameSizeMm, type PrintTargetSettings, type PrintViewport } from '../model/page';
+import {
+  computePrintTarget,
+  fillWindow,
+  fitSize,
+  pageRegion,
+  viewportOffsetPx,
+  type FrameSizeMm,
+  type PrintTargetSettings,
+  type PrintViewport,
+} from '../model/page';
 import type { OperationState } from '../model/photo';
 import type { Rect as MarkRect } from '../model/rect';
-import { roundHalfUp } from '../model/units';
 import { applyImageAdjustments } from './algorithms';
 import { applyGeometry, cropRectToPixels, effectiveCrop, getTotalRotation, isZeroAdjustments } from './editState';
 import {
@@ -15,6 +23,8 @@ import {
   forEachSharpenedBand,
   isOpaqueRgba,
   printSharpenOptions,
+  resizedRegion,
+  sharpenReach,
   type UnsharpOptions,
 } from './matFilters';
 import { MatScope, withMats } from './matScope';
@@ -22,6 +32,7 @@ import {
   checkImageLibraryReady,
   createLogger,
   drawMatToCanvas,
+  errorMessage,
   loadImageElement,
   loadImageLibrary,
   NOT_READY,
@@ -223,7 +234,8 @@ export async function renderPrintImage(
  * the file (when there is no turn), adjusted and compensated: the same pixels
  * as doing it all on the whole image and cutting the window afterwards. The
  * decoded picture is dropped once its pixels are read; sharpening and
- * painting go a band of rows at a time.
+ * painting go a band of rows at a time. A photo area larger than the paper is
+ * enlarged only where it lands on the page (and the sharpening's reach).
  */
 export async function renderPrintPage(
   imageDataUrl: string,
@@ -307,22 +319,35 @@ export async function renderPrintPage(
     }
 
     clock = measureStep('edits', clock);
-    if (!windowed) working = swap(working, fitImageToTarget(working, target.targetWidthPx, target.targetHeightPx, fitMode, offset.x, offset.y));
-    else if (working.cols !== target.targetWidthPx || working.rows !== target.targetHeightPx) {
-      working = swap(working, resizeToSize(working, target.targetWidthPx, target.targetHeightPx));
-    }
-    const fitScale = Math.max(working.cols, working.rows) / longerBefore;
+    // The fitted image (the window, or the whole image, resized) is centred on the page. An
+    // enlargement larger than the paper is made only where it lands on the page.
+    const { targetWidthPx: width, targetHeightPx: height } = target;
+    const fitted = windowed || fitMode !== 'Fit' ? { width, height } : fitSize(working.cols, working.rows, width, height);
+    const source = windowed || !fill ? { x: 0, y: 0, width: working.cols, height: working.rows } : windowOf(working.cols, working.rows);
+    const sharpen = options.sharpen !== false ? printSharpenOptions(target.dpi, Math.max(fitted.width, fitted.height) / longerBefore) : null;
+    const paper = { width: target.paperWidthPx, height: target.paperHeightPx };
+    const { at, region } = pageRegion(fitted, paper, sharpenReach(sharpen));
+    const cut = region.width < fitted.width || region.height < fitted.height;
+    let x = at.x;
+    let y = at.y;
+    // A reduction is made whole: it is no larger than the pixels already read.
+    if (cut && (fitted.width > source.width || fitted.height > source.height)) {
+      const part = mats.own(working.roi(new cv.Rect(source.x, source.y, source.width, source.height)));
+      working = swap(working, resizedRegion(part, fitted.width, fitted.height, region));
+      mats.free(part);
+      x += region.x;
+      y += region.y;
+    } else if (!windowed) working = swap(working, fitImageToTarget(working, width, height, fitMode, offset.x, offset.y));
+    else if (working.cols !== width || working.rows !== height) working = swap(working, resizeToSize(working, width, height));
     clock = measureStep('fit', clock);
 
     // Kept in main memory: the encoder reads the whole page back.
-    page = offscreenCanvas(target.paperWidthPx, target.paperHeightPx);
+    page = offscreenCanvas(paper.width, paper.height);
     const context = page.getContext('2d', { willReadFrequently: true }) as Context2d | null;
     if (!context) throw new Error('Failed to create paper canvas');
     context.fillStyle = '#ffffff';
     context.fillRect(0, 0, page.width, page.height);
-    const x = roundHalfUp((page.width - working.cols) / 2);
-    const y = roundHalfUp((page.height - working.rows) / 2);
-    paintSharpened(context, working, x, y, options.sharpen !== false ? printSharpenOptions(target.dpi, fitScale) : null);
+    paintSharpened(context, working, x, y, sharpen);
     mats.free(working);
     clock = measureStep('page', clock);
 
@@ -336,6 +361,11 @@ export async function renderPrintPage(
     // No page is this small (a data URL of under 256 characters): what a failed encoder gives.
     if (!jpeg || jpeg.size < 175 || jpeg.type !== 'image/jpeg') throw renderFailure(settings);
     return jpeg;
+  } catch (error) {
+    // The image library throws bare numbers (its exceptions): the operator gets the render's failure.
+    if (typeof error !== 'number') throw error;
+    logger.error('image library failed:', errorMessage(error));
+    throw renderFailure(settings);
   } finally {
     image?.removeAttribute('src');
     mats.dispose();

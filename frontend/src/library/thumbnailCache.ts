@@ -1,5 +1,5 @@
 // Data URLs of the back end's thumbnail and large-preview files, by path, in memory.
-import { loadImageElement } from '../image/opencv';
+import { loadImageElement } from '../imageElement';
 import { invoke } from '../shell';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
 import type { PhotoItem } from '../model/photo';

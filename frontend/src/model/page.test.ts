@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { computePrintTarget, fillWindow, viewportOffsetPx } from './page';
+import { computePrintTarget, fillWindow, fitSize, pageRegion, viewportOffsetPx } from './page';
 
 const LETTER = { paper_width_mm: 215.9, paper_height_mm: 279.4 };
 const inches = (w: number, h: number) => ({ paper_width_mm: w * 25.4, paper_height_mm: h * 25.4 });
@@ -58,5 +58,32 @@ describe('Fill window and offsets', () => {
     ['Fill', { offsetX_mm: NaN }, { x: 0, y: 0 }],
   ])('%s with viewport %o → %o', (fit_mode, viewport, expected) => {
     expect(viewportOffsetPx({ ...LETTER, fit_mode }, viewport, 300)).toEqual(expected);
+  });
+});
+
+describe('the fitted image on the page', () => {
+  it.each([
+    // C × R into w × h → Fit size
+    [4000, 3000, 1500, 2100, 1500, 1125],
+    [1200, 750, 2362, 3543, 2362, 1476],
+    [3, 1000, 100, 100, 1, 100],
+  ])('Fit of %d×%d into %d×%d is %d×%d', (cols, rows, w, h, fw, fh) => {
+    expect(fitSize(cols, rows, w, h)).toEqual({ width: fw, height: fh });
+  });
+
+  it.each([
+    // fitted image, page, reach → its corner on the page, the region to render
+    ['an 8×10 in photo area on Letter at 300 dpi', [1950, 2550], [2550, 3300], 2, [300, 375], [0, 0, 1950, 2550]],
+    ['a 40×60 in frame on 4×6 in paper at 600 dpi', [24000, 36000], [2400, 3600], 5, [-10800, -16200], [10795, 16195, 2410, 3610]],
+    ['an odd width over the page', [24001, 36000], [2400, 3600], 5, [-10800, -16200], [10795, 16195, 2410, 3610]],
+    ['wider than the page only, unsharpened', [3000, 1000], [2000, 2000], 0, [-500, 500], [500, 0, 2000, 1000]],
+    ['over the page by less than the reach', [2010, 1000], [2000, 2000], 5, [-5, 500], [0, 0, 2010, 1000]],
+  ])('%s', (_, [width, height], [pw, ph], reach, [ax, ay], [x, y, w, h]) => {
+    const { at, region } = pageRegion({ width, height }, { width: pw, height: ph }, reach);
+    expect(at).toEqual({ x: ax, y: ay });
+    expect(region).toEqual({ x, y, width: w, height: h });
+    // Never more than the page and the reach around it, whatever the photo area.
+    expect(region.width).toBeLessThanOrEqual(pw + 2 * reach);
+    expect(region.height).toBeLessThanOrEqual(ph + 2 * reach);
   });
 });

@@ -3,6 +3,7 @@
 // operator's placement of it.
 import type { CanvasViewport } from './photoArea';
 import { photoAreaMm } from './print';
+import type { Point, Rect, Size } from './rect';
 import { isPositive, MM_PER_INCH, roundHalfUp } from './units';
 
 export const MIN_PRINT_DPI = 150;
@@ -38,7 +39,11 @@ export interface PrintTarget {
 
 const mmToPx = (mm: number, dpi: number) => Math.max(1, roundHalfUp((mm / MM_PER_INCH) * dpi));
 
-/** Resolution and pixel sizes of the page and the photo area; refuses a paper without size. */
+/**
+ * Resolution and pixel sizes of the page and the photo area; refuses a paper without size.
+ * The pixel budget counts the paper: a photo area larger than it is rendered only where it
+ * lands on the page (pageRegion).
+ */
 export function computePrintTarget(settings: PrintTargetSettings): PrintTarget {
   if (!isPositive(settings.paper_width_mm) || !isPositive(settings.paper_height_mm)) {
     throw new Error('Paper size is not set');
@@ -76,6 +81,28 @@ export function fillWindow(cols: number, rows: number, width: number, height: nu
     width: Math.max(1, Math.min(cols - left, Math.ceil(sw))),
     height: Math.max(1, Math.min(rows - top, Math.ceil(sh))),
   };
+}
+
+/** The size "Fit" gives a C × R image inside a w × h target: scaled to fit, proportions kept. */
+export function fitSize(cols: number, rows: number, width: number, height: number): Size {
+  const s = Math.min(width / cols, height / rows);
+  return { width: Math.max(1, roundHalfUp(cols * s)), height: Math.max(1, roundHalfUp(rows * s)) };
+}
+
+/**
+ * What of a fitted image centred on the page lands on it: `at`, the image's top
+ * left corner on the page, and `region`, the part of the image over the page and
+ * `reach` pixels around it (what sharpening the visible pixels reads), within the image.
+ */
+export function pageRegion(image: Size, page: Size, reach = 0): { at: Point; region: Rect } {
+  const at = { x: roundHalfUp((page.width - image.width) / 2), y: roundHalfUp((page.height - image.height) / 2) };
+  const span = (start: number, length: number, pageLength: number) => {
+    const from = Math.max(0, -start - reach);
+    return [from, Math.max(from, Math.min(length, pageLength - start + reach)) - from];
+  };
+  const [x, width] = span(at.x, image.width, page.width);
+  const [y, height] = span(at.y, image.height, page.height);
+  return { at, region: { x, y, width, height } };
 }
 
 /** The operator's placement of the photo in the photo area, in millimetres. */

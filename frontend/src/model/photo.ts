@@ -45,6 +45,10 @@ export interface OperationState {
   cropRect?: CropRect;
 }
 
+export function adjustmentsEqual(a: Adjustments, b: Adjustments): boolean {
+  return a.brightness === b.brightness && a.contrast === b.contrast && a.saturation === b.saturation;
+}
+
 export function neutralOperationState(): OperationState {
   return { adjustments: { brightness: 0, contrast: 0, saturation: 0 }, rotation: 0, autoEnhance: false };
 }
@@ -73,4 +77,9 @@ export interface PhotoItem {
   thumbnail_path?: string;
   isPlaceholder?: boolean;
   isLoadingHighRes?: boolean;
+}
+
+/** A preview held as a data URL: the only kind the page shows (no file addresses). */
+export function isDataUrl(value: unknown): value is string {
+  return typeof value === 'string' && value.startsWith('data:');
 }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { defaultPrintSettings, type PrintSettings, type PrintSettingsChange } from '../model/print';
@@ -79,6 +79,26 @@ describe('custom paper', () => {
     fireEvent.mouseDown(screen.getByText('Custom'));
     expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([300, 0]);
     expect([field('Enter width').value, field('Enter height').value]).toEqual(['300', '']);
+  });
+
+  it("steps a preset's sides taken into Custom to whole millimetres, then by one", () => {
+    render(<Harness initial={{ ...defaultPrintSettings, paper_width_mm: 63.5, paper_height_mm: 88.9 }} />);
+    expect(paperShown()).toContain('Wallet');
+    fireEvent.click(screen.getAllByRole('button', { expanded: false })[1]);
+    fireEvent.mouseDown(screen.getByText('Custom'));
+    expect([field('Enter width').value, field('Enter height').value]).toEqual(['63.5', '88.9']);
+    const press = (placeholder: string, name: 'Increase' | 'Decrease') => fireEvent.click(within(field(placeholder).parentElement!).getByLabelText(name));
+    const steps: [string, 'Increase' | 'Decrease', number, number][] = [
+      ['Enter width', 'Increase', 64, 88.9],
+      ['Enter height', 'Decrease', 64, 88],
+      ['Enter width', 'Increase', 65, 88],
+      ['Enter height', 'Decrease', 65, 87],
+    ];
+    for (const [placeholder, name, width, height] of steps) {
+      press(placeholder, name);
+      expect([seen.settings.paper_width_mm, seen.settings.paper_height_mm]).toEqual([width, height]);
+      expect([field('Enter width').value, field('Enter height').value]).toEqual([String(width), String(height)]);
+    }
   });
 });
 

@@ -251,6 +251,7 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter width"
+                snapToStep
                 value={unread.width ? '' : paper.width}
                 onChange={(e) => typeCustomSide('width', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"
@@ -264,6 +265,7 @@ export function PrintPanel({
                 min={50}
                 max={1000}
                 placeholder="Enter height"
+                snapToStep
                 value={unread.height ? '' : paper.height}
                 onChange={(e) => typeCustomSide('height', e.target.value, e.target.validity?.badInput === true)}
                 className="h-9 w-full px-2 text-sm"

@@ -3,7 +3,10 @@ import { ChevronDownIcon, ChevronUpIcon } from '@heroicons/react/20/solid';
 import { cn } from './cn';
 import { splitFieldClasses, stepNumber } from './stepper';
 
-export type InputProps = InputHTMLAttributes<HTMLInputElement>;
+export type InputProps = InputHTMLAttributes<HTMLInputElement> & {
+  /** The stepper buttons take a value off the step grid to the grid's next value (see stepNumber). */
+  snapToStep?: boolean;
+};
 
 const FIELD_CLASSES = cn(
   'flex-1 min-w-0 rounded-l-lg border-0 bg-white ring-offset-white',
@@ -36,7 +39,7 @@ function stepChangeEvent(value: string, name: string | undefined): ChangeEvent<H
 
 // A number field with its own stepper buttons.
 export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
-  { type, value, onChange, min, max, step, className, name, disabled, ...rest },
+  { type, value, onChange, min, max, step, className, name, disabled, snapToStep = false, ...rest },
   ref,
 ) {
   const classes = splitFieldClasses(className);
@@ -65,7 +68,7 @@ export const Input = forwardRef<HTMLInputElement, InputProps>(function Input(
 
   const stepBy = (direction: 1 | -1) => {
     if (!onChange) return;
-    const next = stepNumber(value as string | number | undefined, step, min, max, direction);
+    const next = stepNumber(value as string | number | undefined, step, min, max, direction, snapToStep);
     if (next === null) return;
     onChange(stepChangeEvent(String(next), name));
   };

@@ -18,6 +18,29 @@ describe('stepNumber', () => {
     expect(stepNumber(value, step, min, max, direction)).toBe(expected);
   });
 
+  // Snapping, as the custom paper sides step: whole millimetres from 50 to 1000.
+  it.each([
+    // value, step, min, max, direction, expected
+    [63.5, 1, 50, 1000, 1, 64],
+    [63.5, 1, 50, 1000, -1, 63],
+    ['88.9', 1, 50, 1000, 1, 89],
+    ['88.9', 1, 50, 1000, -1, 88],
+    [64, 1, 50, 1000, 1, 65],
+    [64, 1, 50, 1000, -1, 63],
+    [50.5, 1, 50, 1000, -1, 50],
+    [50, 1, 50, 1000, -1, null],
+    [999.5, 1, 50, 1000, 1, 1000],
+    [1000, 1, 50, 1000, 1, null],
+    [49.2, 1, 50, 1000, -1, null],
+    // The grid starts at min, else at 0.
+    [0.2, '0.125', '0.125', undefined, 1, 0.25],
+    [0.2, '0.125', '0.125', undefined, -1, 0.125],
+    [2.5, 2, undefined, undefined, 1, 4],
+    [2.5, 2, undefined, undefined, -1, 2],
+  ] as const)('snapped: %o step %o in [%o, %o] by %i gives %o', (value, step, min, max, direction, expected) => {
+    expect(stepNumber(value, step, min, max, direction, true)).toBe(expected);
+  });
+
   it('writes the stepped value as its shortest decimal text', () => {
     expect(String(stepNumber('0.2', '0.1', undefined, undefined, 1))).toBe('0.30000000000000004');
   });

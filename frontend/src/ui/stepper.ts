@@ -10,14 +10,21 @@ function readNumber(value: NumberLike): number {
 /**
  * The value one step up (direction 1) or down (-1) from `value`, or null when
  * it would leave [min, max]. An unreadable or zero value counts as 0, an
- * unreadable or zero step as 1; there is no snapping to the step grid.
+ * unreadable or zero step as 1. There is no snapping to the step grid unless
+ * `snap` asks for it: then a value off the grid (steps from min, else from 0)
+ * goes to the grid's next value that way.
  */
-export function stepNumber(value: NumberLike, step: NumberLike, min: NumberLike, max: NumberLike, direction: 1 | -1): number | null {
+export function stepNumber(value: NumberLike, step: NumberLike, min: NumberLike, max: NumberLike, direction: 1 | -1, snap = false): number | null {
   const current = readNumber(value) || 0;
   const size = readNumber(step) || 1;
-  const next = current + direction * size;
   const low = readNumber(min);
   const high = readNumber(max);
+  let next = current + direction * size;
+  if (snap) {
+    const base = Number.isNaN(low) ? 0 : low;
+    const steps = (current - base) / size;
+    if (Math.abs(steps - Math.round(steps)) > 1e-9) next = base + (direction > 0 ? Math.ceil(steps) : Math.floor(steps)) * size;
+  }
   if (!Number.isNaN(low) && next < low) return null;
   if (!Number.isNaN(high) && next > high) return null;
   return next;
