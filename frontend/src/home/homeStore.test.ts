@@ -115,6 +115,22 @@ describe('home page store', () => {
     });
   });
 
+  it('a reset overtaken by a selection of another photo records no selection after it', async () => {
+    let release!: (path: string) => void;
+    const resetPreview = new Promise<string>((resolve) => (release = resolve));
+    bridge
+      .on('read_file_as_base64', 'QQ==')
+      .on('get_large_thumbnail', ({ photoId, force }: Record<string, unknown>) => (force ? resetPreview : `/lib/photos/large_${photoId}.jpg`));
+    start();
+    await store.onSelectPhoto(toPhotoItem(photo('A')));
+    const reset = store.onImageReset();
+    await store.onSelectPhoto(toPhotoItem(photo('B')));
+    release('/lib/photos/large_A.jpg');
+    await reset;
+    expect(now().selectedPhoto?.id).toBe('B');
+    expect(bridge.callsOf('record_photo_selection').map((c) => c.args)).toEqual([{ photoId: 'A' }, { photoId: 'B' }]);
+  });
+
   it('first start: defaults, the default printer chosen, settings stored without photo fields', async () => {
     bridge.on('get_printers_cross_platform', [
       { name: 'Office', status: 'Ready', is_default: false },

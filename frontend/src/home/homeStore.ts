@@ -450,7 +450,8 @@ export class HomeStore {
           canvasRebuild: this.state.canvasRebuild + 1,
         });
       }
-      void photoLibrary.recordSelection(photo.id);
+      // A newer selection of another photo has recorded its own.
+      if (ticket === request.latest) void photoLibrary.recordSelection(photo.id);
     } catch (error) {
       console.error('HomePage: Reset failed', error);
       this.notifier.showError('Reset Failed', `Failed to reset photo: ${errorName(error)}`);
