@@ -1,8 +1,9 @@
 #include "lib/plugins.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <vector>
 
+#include "common/regular_file.hpp"
 #include "lib/command_args.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -12,15 +13,16 @@ namespace {
 Task<Answer> fs_read_file(App& app, Invocation inv, context::ScopeLists scope) {
     KV_CO_TRY(path, arg<std::string>(inv, "path"));
     KV_CO_TRY(allowed, context::check_fs_scope(scope, path));
-    KV_BLOCKING(bytes, app.runtime(), "Task join error: ", [allowed]() -> Result<std::string> {
-        std::ifstream in(allowed, std::ios::binary);
-        if (!in) return err("failed to open file at path: " + allowed);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    KV_BLOCKING(bytes, app.runtime(), "Task join error: ", [allowed]() -> Result<std::vector<std::uint8_t>> {
+        auto read = read_regular_file(allowed);
+        if (read) return std::move(read).value();
+        const std::string failed = "failed to open file at path: " + allowed;
+        return err(read.error().code == 0 ? failed + ": " + read.error().text : failed);
     });
     if (!bytes) co_return err(bytes.error());
     if (!*bytes) co_return err(bytes->error());
     Json out = Json::array();
-    for (unsigned char c : bytes->value()) out.push_back(c);
+    for (std::uint8_t c : bytes->value()) out.push_back(c);
     co_return Answer(std::move(out));
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/uuid.hpp"
 #include "photo_db/image.hpp"
 #include "photo_db/photo_files.hpp"
@@ -81,6 +82,12 @@ private:
     bool kept_ = false;
 };
 
+std::string read_failure_text(const std::string& path, const FileReadError& e) {
+    return "Failed to read file " + path + ": " + e.text;
+}
+
+void warn_skipped(const std::string& failure) { log::err("Warning: Failed to process photo: " + failure); }
+
 std::string exception_text(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -93,9 +100,23 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace
 
+std::vector<std::string> without_irregular_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    kept.reserve(paths.size());
+    for (const std::string& path : paths) {
+        // Other failures are left to the read, in their place among the warnings.
+        if (auto opened = open_regular_file(path); !opened && opened.error().code == 0) {
+            warn_skipped(read_failure_text(path, opened.error()));
+            continue;
+        }
+        kept.push_back(path);
+    }
+    return kept;
+}
+
 Result<ProcessedPhoto> process_import_file(const std::string& path, const fs::path& photos_dir) {
-    auto read = read_whole_file(path);
-    if (!read) return err("Failed to read file " + path + ": " + os_error_text(read.error()));
+    auto read = read_regular_file(path);
+    if (!read) return err(read_failure_text(path, read.error()));
     auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(read).value());
 
     ProcessedPhoto p;
@@ -143,7 +164,7 @@ AppResult<std::vector<Photo>> import_photos_batch(PhotoDatabase& db, const std::
     std::vector<ProcessedPhoto> ready;
     for (auto& outcome : outcomes) {
         if (!*outcome) {
-            log::err("Warning: Failed to process photo: " + outcome->error());
+            warn_skipped(outcome->error());
             continue;
         }
         ready.push_back(std::move(*outcome).value());

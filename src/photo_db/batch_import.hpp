@@ -37,6 +37,11 @@ struct ProcessedPhoto {
 // Reads and prepares one file; the failure text names the path.
 Result<ProcessedPhoto> process_import_file(const std::string& path, const std::filesystem::path& photos_dir);
 
+// The paths in order without those that name no regular file (a FIFO, socket or
+// device), each of those skipped with the warning a failed read gives. Opens without
+// blocking, before the database lock is taken.
+std::vector<std::string> without_irregular_files(const std::vector<std::string>& paths);
+
 struct BatchImportOptions {
     // Runs on the open transaction just before COMMIT (a seam for tests).
     std::function<void(sqlite::Connection&)> before_commit;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/handle.hpp"
-#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "photo_db/image.hpp"
 #include "photo_db/photo_files.hpp"
@@ -72,8 +72,8 @@ AppResult<std::string> generate_large_thumbnail(PhotoDatabase& db, std::string_v
     }
     if (exists) (void)remove_file(target);
 
-    auto read = read_whole_file(photo->file_path);
-    if (!read) return err(AppError::other("Failed to read original image: " + os_error_text(read.error())));
+    auto read = read_regular_file(photo->file_path);
+    if (!read) return err(AppError::other("Failed to read original image: " + read.error().text));
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(read).value());
     auto decoded = photo_db::decode_image(bytes);
     if (!decoded) return err(AppError::other("Failed to decode original image: " + decoded.error()));

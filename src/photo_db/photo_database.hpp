@@ -9,7 +9,8 @@
 // - A command whose body runs in the command task takes `co_await st->lock()`
 //   and holds the guard over all its statements and file operations.
 // - A blocking body (run on the blocking pool) captures the shared_ptr and takes
-//   `st->lock_blocking()` as its first step, holding it until the body ends.
+//   `st->lock_blocking()` as its first step, holding it until the body ends; only
+//   opening the files the caller named comes before it (common/regular_file.hpp).
 // - Only the holder of the lock touches conn(); the connection is opened without
 //   SQLite's own locking, so the lock is its only guard.
 //

@@ -16,29 +16,6 @@ bool has_nul(const fs::path& path) { return path.native().find('\0') != std::str
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, int> read_whole_file(const fs::path& path) {
-    if (has_nul(path)) return err(EINVAL);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return err(errno);
-    // A regular file is read in one buffer of its size (plus one byte to see the end).
-    struct stat st {};
-    const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    std::vector<std::uint8_t> out(sized ? static_cast<size_t>(st.st_size) + 1 : 65536);
-    size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(errno);
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    out.resize(used);
-    return out;
-}
-
 Result<void, int> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     if (has_nul(path)) return err(EINVAL);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -1,19 +1,16 @@
-// File operations of the photo library: whole-file reads and writes with plain
-// open/read/write (a folder fails to read with EISDIR instead of reading as
-// empty), deletion, metadata and the last-write touch. Failures are errno values.
+// File operations of the photo library: whole-file writes with plain open/write,
+// deletion, metadata and the last-write touch. Failures are errno values. Files
+// are read with common/regular_file.hpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <vector>
 
 #include "common/result.hpp"
 
 namespace korvale::photo_db {
 
-// The whole file.
-Result<std::vector<std::uint8_t>, int> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes every byte.
 Result<void, int> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // Deletes a file (never a folder).

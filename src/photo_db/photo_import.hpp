@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/record.hpp"
+#include "common/regular_file.hpp"
 #include "photo_db/image.hpp"
 #include "photo_db/photo_database.hpp"
 
@@ -23,9 +24,13 @@ std::string import_original_name(std::string_view file_path, const std::optional
 // content is no known image the lower-cased extension itself (possibly empty).
 std::string import_format_hint(std::string_view file_path, photo_db::Bytes bytes);
 
-// Reads the file (Io error), stores it, and with remove_source deletes the source
-// after a successful store (a failed deletion is only a warning line).
-AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path,
+// Opens a path import's file (Io error), refusing without blocking what is no
+// regular file; taken before the database lock.
+AppResult<RegularFile> open_import_file(const std::string& file_path);
+
+// Reads the opened file (Io error), stores it, and with remove_source deletes the
+// source after a successful store (a failed deletion is only a warning line).
+AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path, RegularFile file,
                                   const std::optional<std::string>& original_name, bool remove_source);
 
 struct PhotoUploadRequest {

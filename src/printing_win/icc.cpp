@@ -1,18 +1,14 @@
 // Conversion of the page image from sRGB to the printer's ICC profile with
 // Little CMS. One transform serves every band; Little CMS keeps no per-call
 // state in a transform, so the bands run at the same time.
-#include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "common/handle.hpp"
-#include "common/unique_fd.hpp"
-#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "printing_win/icc.hpp"
 #include "printing_win/page_image.hpp"
 #include "printing_win/print_job.hpp"
@@ -29,29 +25,15 @@ constexpr size_t kMaxPixelsPerCall = 0xFFFFFFFFu;
 using Profile = Handle<void, cmsCloseProfile>;
 
 
-// The whole file, or the system's text for why it cannot be read.
+// The whole file, or the text of why it cannot be read.
 Result<std::vector<uint8_t>> read_profile_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return err(last_os_error_text());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return err("not a regular file");
-    std::vector<uint8_t> bytes;
-    bytes.reserve(std::min<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), kMaxProfileBytes));
-    uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(last_os_error_text());
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > kMaxProfileBytes)
-            return err("the file is larger than " + std::to_string(kMaxProfileBytes >> 20) + " MiB");
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return bytes;
+    auto file = open_regular_file(path);
+    if (!file) return err(std::move(file).error().text);
+    if (file->size > kMaxProfileBytes)
+        return err("the file is larger than " + std::to_string(kMaxProfileBytes >> 20) + " MiB");
+    auto bytes = read_regular_file(*file);
+    if (!bytes) return err(std::move(bytes).error().text);
+    return std::move(bytes).value();
 }
 
 void expand_grey(PageImage& image) {

@@ -253,6 +253,11 @@ class PageBridge(AppTestCase):
         os.symlink(self.home.root, os.path.join(data, "out-link"))
         self.assertEqual(s.invoke("plugin:fs|read_file", {"path": os.path.join(data, "note.txt")}),
                          {"ok": list(b"kept")})
+        # A FIFO nobody writes to is refused at once, not waited on.
+        fifo = os.path.join(data, "pipe")
+        os.mkfifo(fifo)
+        self.assertEqual(s.invoke("plugin:fs|read_file", {"path": fifo}),
+                         {"err": f"failed to open file at path: {fifo}: {fifo} is not a regular file", "type": "string"})
         for path in (outside, os.path.join(data, "..", "outside.txt"), "note.txt", "../outside.txt",
                      os.path.join(data, "out-link", "outside.txt")):
             self.assertEqual(s.invoke("plugin:fs|read_file", {"path": path}),

@@ -1,8 +1,14 @@
 // Every photo library and file command once through the dispatcher, so that the
 // command bodies also run under the sanitizers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include "common/base64.hpp"
+#include "common/unique_fd.hpp"
 #include "library_fixture.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -11,6 +17,8 @@ using namespace korvale;
 using namespace korvale::photo_db;
 using korvale::testing::AppFixture;
 using korvale::testing::test_jpeg;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 namespace fs = std::filesystem;
 
 TEST(PhotoCommands, RunThroughTheDispatcher) {
@@ -65,4 +73,59 @@ TEST(PhotoCommands, RunThroughTheDispatcher) {
     EXPECT_EQ(f.call("delete_photo", {{"photoId", id}}).json, "null");
     EXPECT_EQ(f.call("delete_all_photos").json, "2");
     EXPECT_EQ(f.call("get_all_photos").json, R"({"photos":[],"total_count":0,"total_size":0})");
+}
+
+// A FIFO nobody writes to, a socket and a device: every command that reads a
+// caller's path refuses them at once, before the library lock, naming the path;
+// a batch skips them as it skips unreadable files. A command that blocked would
+// meet the call's 30 s watchdog ("no answer").
+TEST(PhotoCommands, PathsThatNameNoRegularFileAreRefusedWithoutHoldingTheLibrary) {
+    korvale::testing::TempHome home;
+    const std::string fifo = home.path("pipe.jpg"), socket = home.path("socket.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string a = home.path("a.jpg"), b = home.path("b.jpg");
+    korvale::testing::LibraryTest::write(a, test_jpeg(64, 48));
+    korvale::testing::LibraryTest::write(b, test_jpeg(32, 32));
+
+    AppFixture f;
+    ASSERT_EQ(f.call("init_photo_database").json, "null");
+    auto library = f.app->states().get<PhotoDbState>();
+    int stored = 0;
+    for (const std::string& path : {fifo, socket, std::string("/dev/zero")}) {
+        const std::string refused = path + " is not a regular file";
+        const struct {
+            const char* cmd;
+            std::string answer;
+        } cases[] = {
+            {"import_photo_from_path", "Failed to import photo: IO error: " + refused},
+            {"read_file_as_base64", "Failed to read file " + path + ": " + refused},
+            {"read_image_as_png_base64", "Failed to read file " + path + ": " + refused},
+        };
+        const std::string warning = "Warning: Failed to process photo: Failed to read file " + path + ": " + refused + "\n";
+        {
+            auto held = library->lock_blocking();
+            for (const auto& c : cases) {
+                const auto r = f.call(c.cmd, {{"filePath", path}});
+                EXPECT_FALSE(r.ok) << c.cmd;
+                EXPECT_EQ(r.text(), c.answer) << c.cmd;
+            }
+            CaptureStderr();
+            EXPECT_EQ(f.call("import_photos_batch", {{"filePaths", {path}}}).json, "[]");
+            EXPECT_EQ(GetCapturedStderr(), warning);
+        }
+        CaptureStderr();
+        const auto batch = f.call("import_photos_batch", {{"filePaths", {a, path, b}}});
+        EXPECT_EQ(GetCapturedStderr(), warning);
+        ASSERT_TRUE(batch.ok) << batch.json;
+        EXPECT_EQ(json::parse(batch.json)->size(), 2u) << path;
+        stored += 2;
+        auto list = json::parse(f.call("get_all_photos").json);
+        ASSERT_TRUE(list) << path;
+        EXPECT_EQ((*list)["total_count"], stored) << path;
+    }
 }

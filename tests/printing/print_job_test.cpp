@@ -152,8 +152,9 @@ TEST(PrintJob, ColourModesAndTransparency) {
 TEST(PrintJob, IccProfileConversionAndItsWarnings) {
     PrintBench bench(Json::array({small_printer()}));
     const fs::path swap = bench.dir / "swap.icc", grey = bench.dir / "grey.icc", cmyk = bench.dir / "cmyk.icm",
-                   text = bench.dir / "notes.icc";
+                   text = bench.dir / "notes.icc", fifo = bench.dir / "pipe.icc";
     write_profile(Profile::SwapRedGreen, swap);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     write_profile(Profile::Grey, grey);
     write_profile(Profile::Cmyk, cmyk);
     std::ofstream(text) << "not a profile";
@@ -182,6 +183,11 @@ TEST(PrintJob, IccProfileConversionAndItsWarnings) {
          {converting(bench.dir / "gone.icc"), failed("Printer ICC profile not found at " + (bench.dir / "gone.icc").string())}, {255, 0, 0}},
         {bench.dir.string(), "color",
          {converting(bench.dir), failed("Failed to load printer ICC profile from " + bench.dir.string() + ": Is a directory (os error 21)")}, {255, 0, 0}},
+        // Neither blocks nor reads without end.
+        {fifo.string(), "color",
+         {converting(fifo), failed("Failed to load printer ICC profile from " + fifo.string() + ": " + fifo.string() + " is not a regular file")}, {255, 0, 0}},
+        {"/dev/zero", "color",
+         {converting("/dev/zero"), failed("Failed to load printer ICC profile from /dev/zero: /dev/zero is not a regular file")}, {255, 0, 0}},
         {" \t ", "color", {}, {255, 0, 0}},
     };
     for (const auto& c : cases) {

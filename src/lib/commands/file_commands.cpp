@@ -6,7 +6,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "lib/command_args.hpp"
 #include "lib/commands/commands.hpp"
@@ -37,8 +37,8 @@ Task<Answer> select_photo_files(App& app, Invocation) {
 Task<Answer> read_file_as_base64(App& app, Invocation inv) {
     KV_CO_TRY(file_path, arg<std::string>(inv, "filePath"));
     KV_BLOCKING(r, app.runtime(), "File read task failed: ", [file_path]() -> Result<std::string> {
-        auto bytes = read_whole_file(file_path);
-        if (!bytes) return err("Failed to read file " + file_path + ": " + os_error_text(bytes.error()));
+        auto bytes = read_regular_file(file_path);
+        if (!bytes) return err("Failed to read file " + file_path + ": " + bytes.error().text);
         return base64::encode(bytes->data(), bytes->size());
     });
     if (!r) co_return err(r.error());
@@ -52,8 +52,8 @@ Task<Answer> read_file_as_base64(App& app, Invocation inv) {
 Task<Answer> read_image_as_png_base64(App& app, Invocation inv) {
     KV_CO_TRY(file_path, arg<std::string>(inv, "filePath"));
     KV_BLOCKING(r, app.runtime(), "File read task failed: ", [file_path]() -> Result<std::string> {
-        auto bytes = read_whole_file(file_path);
-        if (!bytes) return err("Failed to read file " + file_path + ": " + os_error_text(bytes.error()));
+        auto bytes = read_regular_file(file_path);
+        if (!bytes) return err("Failed to read file " + file_path + ": " + bytes.error().text);
         auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes).value());
         auto decoded = photo_db::decode_image(shared);
         if (!decoded) return err("Failed to convert image " + file_path + ": " + decoded.error());
