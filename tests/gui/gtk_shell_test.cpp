@@ -403,6 +403,179 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     EXPECT_EQ(upload(3), "[1,4]");
 }
 
+namespace {
+
+// A page script that runs before the app's own and hooks what a script could to catch the
+// invoke key: setters and getters on Object.prototype and Array.prototype, a recording Proxy
+// as the prototype of builtin prototypes, Object.prototype.toJSON, JSON.stringify,
+// Function.prototype.call and apply, Promise.prototype.then, fetch and Headers' methods. Each
+// keeps what it sees; window.scanHooks(text) tells which hooks saw `text`, in a value or in
+// the JSON, own texts or entries of an object.
+const char* const kHooks = R"JS(
+(() => {
+  const { apply, defineProperty, get, set, ownKeys, getOwnPropertyDescriptor, getPrototypeOf, setPrototypeOf } = Reflect;
+  const create = Object.create, keys = Object.keys;
+  const stringify = JSON.stringify, fetchOf = window.fetch, toSource = Function.prototype.toString;
+  const entries = Headers.prototype.entries, isHeaders = (v) => { try { apply(entries, v, []); return true; } catch (e) { return false; } };
+  const seen = create(null);
+  let count = 0, quiet = false;
+  const record = (hook, value) => { if (!quiet) defineProperty(seen, count++, { value: [hook, value] }); };
+
+  const names = ['key', 'X-Korvale-Key', 'x-korvale-key', 'cmd', 'args', 'bytes', 'upload', 'arg', 'token', 'transfer',
+                 'op', 'headers', 'method', 'body', 'cache', 'signal', 'mode', 'credentials', 'then', '0', '1', '2', '3'];
+  for (const proto of [Object.prototype, Array.prototype])
+    for (const name of names)
+      defineProperty(proto, name, {
+        configurable: true,
+        get() { record('get', this); return undefined; },
+        set(v) {
+          record('set', this);
+          record('set', v);
+          try { defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true }); } catch (e) {}
+        },
+      });
+  defineProperty(Object.prototype, 'toJSON', {
+    configurable: true, writable: true, value: function (k) { record('toJSON', this); record('toJSON', k); return this; },
+  });
+  const spy = (target, hook) => new Proxy(target, {
+    get(t, p, receiver) { if (typeof p === 'string') record(hook, receiver); return get(t, p, receiver); },
+    set(t, p, v, receiver) { record(hook, receiver); record(hook, v); return set(t, p, v, receiver); },
+  });
+  for (const [hook, proto] of [['Array', Array.prototype], ['Function', Function.prototype], ['Promise', Promise.prototype],
+                               ['Headers', Headers.prototype], ['Response', Response.prototype], ['Blob', Blob.prototype]])
+    setPrototypeOf(proto, spy(getPrototypeOf(proto), 'proxy of ' + hook));
+
+  const wrap = (owner, name, hook) => {
+    const original = owner[name];
+    owner[name] = function (...args) {
+      record(hook, this);
+      for (const a of args) record(hook, a);
+      const out = apply(original, this, args);
+      record(hook, out);
+      return out;
+    };
+  };
+  wrap(JSON, 'stringify', 'JSON.stringify');
+  wrap(window, 'fetch', 'fetch');
+  for (const name of ['set', 'append', 'get', 'has', 'delete', 'forEach', 'entries', 'keys', 'values', Symbol.iterator])
+    wrap(Headers.prototype, name, 'Headers');
+  const call = Function.prototype.call, applyOf = Function.prototype.apply;
+  Function.prototype.call = function (self, ...args) {
+    record('call', this); record('call', self);
+    for (const a of args) record('call', a);
+    return apply(this, self, args);
+  };
+  Function.prototype.apply = function (self, args) {
+    record('apply', this); record('apply', self); record('apply', args);
+    return apply(this, self, args === undefined || args === null ? [] : args);
+  };
+  const then = Promise.prototype.then;
+  const watch = (f) => typeof f !== 'function' ? f : function (v) { record('then', v); record('then', this); return apply(f, this, [v]); };
+  Promise.prototype.then = function (f, r) { record('then', this); return apply(then, this, [watch(f), watch(r)]); };
+
+  const texts = (v) => {
+    if (typeof v === 'string') return [v];
+    if (typeof v === 'function') return [apply(toSource, v, [])];
+    if (!v || typeof v !== 'object') return [];
+    const out = [];
+    try { out.push(apply(stringify, JSON, [v])); } catch (e) {}
+    if (isHeaders(v)) out.push(apply(stringify, JSON, [[...apply(entries, v, [])]]));
+    try {
+      for (const k of ownKeys(v)) {
+        const d = getOwnPropertyDescriptor(v, k);
+        if (d && typeof d.value === 'string') out.push(d.value);
+      }
+    } catch (e) {}
+    return out;
+  };
+  window.scanHooks = (needle) => {
+    quiet = true;
+    const called = create(null), found = create(null);
+    for (let i = 0; i < count; i++) {
+      const [hook, value] = seen[i];
+      called[hook] = true;
+      if (texts(value).some((t) => t.includes(needle))) found[hook] = true;
+    }
+    quiet = false;
+    return { called: keys(called).sort(), found: keys(found).sort() };
+  };
+})();
+)JS";
+
+}  // namespace
+
+// The invoke key never reaches a later page script: with every hook above in place, calls,
+// transfers, uploads, listeners and the title bar's drag go through the bridge, and no hook
+// has seen the key.
+TEST_F(GtkShellTest, NoHookOfAPageScriptSeesTheInvokeKey) {
+    pages["/index.html"] = std::string(kPage).replace(std::string(kPage).find("<script type=\"module\""), 0,
+                                                      "<script>" + std::string(kHooks) + "</script>");
+    auto main = spec("main");
+    main.center = false;  // at the top left of the screen
+    start({main});
+    // The hooks see what passes through them.
+    ASSERT_EQ(js("main", R"JS(
+        const c = 'CONTROL-TEXT';
+        const o = {}; o.key = c; o['X-Korvale-Key'] = c;
+        JSON.stringify({v: c});
+        (function () {}).call({v: c});
+        (function () {}).apply({v: c}, []);
+        await Promise.resolve(c).then((v) => v);
+        const h = new Headers(); h.set('X-Korvale-Key', c); for (const x of h) {}
+        await fetch('/lib.js?' + c, {headers: h});
+        JSON.stringify([Promise.resolve(), () => {}, [c]]);
+        const found = window.scanHooks(c).found;
+        return ['Headers', 'JSON.stringify', 'apply', 'call', 'fetch', 'proxy of Array', 'set', 'then', 'toJSON']
+            .filter((hook) => !found.includes(hook));)JS"),
+              "[]");
+
+    const std::string bridge = "window.__KORVALE_INTERNALS__";
+    EXPECT_EQ(invoke("main", "echo", "{a: [1, 'x']}"), R"({"ok":{"a":[1,"x"]}})");
+    EXPECT_EQ(invoke("main", "echo", "new Uint8Array([1, 2])"), R"({"ok":{}})");
+    EXPECT_EQ(invoke("main", "fail"), R"({"err":"it failed","type":"string"})");
+    EXPECT_EQ(js("main", "const t = await " + bridge + ".invokeTransfer('file', {size: 20});"
+                         "return [t.head.length, (await (await fetch(t.url)).arrayBuffer()).byteLength];"),
+              "[16,20]");
+    EXPECT_EQ(js("main", "const a = await " + bridge + ".invokeUpload('echo', {keep: 1}, 'data', new Blob([new Uint8Array([7, 8, 9])]));"
+                         "const b = await " + bridge + ".invokeUpload('echo', {}, 'data', new Uint8Array([7, 8, 9]));"
+                         "return [a.keep, a.data, b.data];"),
+              R"([1,"BwgJ","BwgJ"])");
+    EXPECT_EQ(js("main", "try { await " + bridge + ".invokeUpload('fail', {}, 'data', new Uint8Array(1)); } catch (e) { return e; }"),
+              R"("it failed")");
+    EXPECT_EQ(js("main", "window.heard = []; window.off = await " + bridge + ".listen('news', (e) => window.heard.push(e.payload));"
+                         "return true;"),
+              "true");
+    shell->emit("news", Json{{"n", 1}});
+    EXPECT_TRUE(spin_until([&] { return js("main", "return window.heard;") == R"([{"n":1}])"; }));
+    EXPECT_EQ(js("main", "window.off(); return true;"), "true");
+
+    // A press on the title bar: the bridge cancels it and sends the drag to the shell.
+    GtkWidget* toplevel = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == "Test main")
+            toplevel = GTK_WIDGET(l->data);
+    ASSERT_NE(toplevel, nullptr);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }));
+    ASSERT_EQ(js("main", "window.pressed = null;"
+                         "document.getElementById('bar').addEventListener('mousedown', (e) => { window.pressed = e.defaultPrevented; });"
+                         "return true;"),
+              "true");
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
+    ASSERT_TRUE(g_spawn_command_line_async(("xdotool mousemove --window " + xid + " 300 15 mousedown 1").c_str(), nullptr));
+    ASSERT_TRUE(spin_until([&] { return js("main", "return window.pressed;") == "true"; }));
+    // Messages are answered in order: once a later call is, the shell has begun the drag.
+    EXPECT_EQ(invoke("main", "echo"), R"({"ok":{}})");
+    ASSERT_TRUE(g_spawn_command_line_async("xdotool mouseup 1", nullptr));
+
+    const auto scan = json::parse(js("main", "return window.scanHooks(" + json::dump(Json(shell->invoke_key())) + ");"));
+    ASSERT_TRUE(scan && scan->is_object());
+    EXPECT_EQ(json::dump((*scan)["found"]), "[]");
+    // Every hook was passed on the way, the prototypes' Proxies too.
+    for (const char* hook : {"JSON.stringify", "apply", "call", "fetch", "get", "set", "then", "toJSON", "proxy of Array",
+                             "proxy of Function", "proxy of Promise"})
+        EXPECT_NE(json::dump((*scan)["called"]).find(std::string("\"") + hook + "\""), std::string::npos) << hook;
+}
+
 TEST_F(GtkShellTest, AssetsAreServedWithTheirTypesAndMissingOnesFail) {
     start({spec("main")});
     EXPECT_EQ(js("main", "const r = await fetch('/lib.js'); return [r.status, r.headers.get('content-type')];"),
