@@ -80,7 +80,7 @@ protected:
             return Asset{it->second, js ? "text/javascript" : "text/html", true};
         };
         o.admit = [this](const Caller& c) -> std::optional<std::string> {
-            if (refuse_plugins_from == c.window && std::string(c.call).rfind("plugin:", 0) == 0)
+            if ((refuse_plugins_from == c.window && std::string(c.call).rfind("plugin:", 0) == 0) || c.call == "refused")
                 return "Command " + std::string(c.call) + " not allowed by ACL";
             return std::nullopt;
         };
@@ -300,8 +300,17 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     const std::string path = path_of("main");
     ASSERT_EQ(path.rfind("/.transfer/", 0), 0u) << path;
     EXPECT_EQ(fetch_in("other", path), "404");  // another view's page
+    // HEAD answers the size and leaves the bytes kept, for this view only.
+    auto head_in = [&](const std::string& label, const std::string& at) {
+        return js(label, "const r = await fetch(" + json::dump(Json(at)) + ", {method: 'HEAD'});"
+                         "return r.status === 200 ? [r.headers.get('content-type'), r.headers.get('content-length')] : r.status;");
+    };
+    EXPECT_EQ(head_in("other", path), "404");
+    EXPECT_EQ(head_in("main", path), R"(["application/octet-stream","10"])");
+    EXPECT_EQ(head_in("main", path), R"(["application/octet-stream","10"])");
     EXPECT_EQ(fetch_in("main", path), R"(["application/octet-stream",10])");
     EXPECT_EQ(fetch_in("main", path), "404");  // once
+    EXPECT_EQ(head_in("main", path), "404");
     EXPECT_EQ(fetch_in("main", "/.transfer/"), "404");
     EXPECT_EQ(fetch_in("main", "/.transfer/" + path.substr(11, 16)), "404");
 
@@ -312,6 +321,13 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(fetch_in("main", second), "404");
+    // So does going to another page of the app.
+    const std::string before_leaving = path_of("main");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
+              "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(head_in("main", before_leaving), "404");
+    EXPECT_EQ(fetch_in("main", before_leaving), "404");
 
     // Flags that are not true are not set, and never end the program.
     EXPECT_EQ(js("main", "const m = {key: " + json::dump(Json(shell->invoke_key())) +
@@ -367,12 +383,12 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     EXPECT_EQ(use_in("other", token), R"({"err":"Command echo upload not found"})");  // another view's page
     EXPECT_EQ(use_in("main", token), R"({"ok":{"data":"BwgJ"}})");
     EXPECT_EQ(use_in("main", token), R"({"err":"Command echo upload not found"})");  // once
-    // Without the key a message neither uses nor spends a token.
+    // A message without the key does not use a token, but drops its bytes.
     const std::string kept = token_of("main");
     EXPECT_EQ(js("main", "const m = {key: 'guess', cmd: 'echo', upload: {arg: 'data', token: '" + kept + "'}};"
                          "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
               R"({"err":"Command echo not allowed by ACL"})");
-    EXPECT_EQ(use_in("main", kept), R"({"ok":{"data":"BwgJ"}})");
+    EXPECT_EQ(use_in("main", kept), R"({"err":"Command echo upload not found"})");
     EXPECT_EQ(js("main", "const m = {key: " + key + ", cmd: 'echo', upload: {arg: 1}};"
                          "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
               R"({"err":"command echo expected an upload of {arg, token}"})");
@@ -395,12 +411,174 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(use_in("main", second), R"({"err":"Command echo upload not found"})");
+    // So does going to another page of the app.
+    const std::string before_leaving = token_of("main");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
+              "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(use_in("main", before_leaving), R"({"err":"Command echo upload not found"})");
     // A page that goes while its bytes are read leaves nothing behind for the next.
     ASSERT_EQ(js("main", "window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Uint8Array(48 << 20))"
                          ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;"),
               "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(upload(3), "[1,4]");
+}
+
+// Posts as a page that holds the invoke key could make them: every kind of body gets its
+// bytes kept or a clear refusal, and the shell stays. Asked for a body holding a Blob or
+// File, the engine ends the process, so those are refused before it is asked: by their
+// Content-Type (every FormData has one), and one without a type by the missing key. Only
+// the bridge holds the key, and it posts buffers.
+TEST_F(GtkShellTest, EveryKindOfBodyPostedIsKeptOrRefusedAndTheShellStays) {
+    start({spec("main")});
+    const std::string key = json::dump(Json(shell->invoke_key()));
+    // [status, text], the token as "token"; the kept bytes as the command sees them in `data`.
+    auto post = [&](const std::string& body, const std::string& headers) {
+        return js("main", "try { const r = await fetch('/.upload', {method: 'POST', headers: " + headers +
+                              ", body: " + body + "}); const t = await r.text();"
+                              "if (r.status !== 200) return [r.status, t];"
+                              "const m = {key: " + key + ", cmd: 'echo', upload: {arg: 'data', token: t}};"
+                              "const a = JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"
+                              "return [r.status, /^[0-9a-f]{32}$/.test(t) ? 'token' : t, a.ok ? a.ok.data : a.err];"
+                              "} catch (e) { return String(e); }");
+    };
+    const std::string with_key = "{'X-Korvale-Key': " + key + "}";
+    const std::string not_bytes = R"([415,"Upload refused: the body must be raw bytes"])";
+    const std::string not_allowed = R"([403,"Upload not allowed"])";
+    const struct {
+        const char* kind;
+        std::string body, headers, expected;
+    } cases[] = {
+        {"typed array", "new Uint8Array([7, 8, 9])", with_key, R"([200,"token","BwgJ"])"},
+        {"ArrayBuffer", "new Uint8Array([7, 8, 9]).buffer", with_key, R"([200,"token","BwgJ"])"},
+        {"DataView", "new DataView(new Uint8Array([7, 8, 9]).buffer)", with_key, R"([200,"token","BwgJ"])"},
+        {"empty buffer", "new ArrayBuffer(0)", with_key, R"([200,"token",""])"},
+        {"no body", "undefined", with_key, R"([200,"token",""])"},
+        {"typed Blob", "new Blob([new Uint8Array([7])], {type: 'image/jpeg'})", with_key, not_bytes},
+        {"typed File", "new File(['x'], 'a.jpg', {type: 'image/jpeg'})", with_key, not_bytes},
+        {"FormData of text", "(() => { const f = new FormData(); f.append('a', 'b'); return f; })()", with_key,
+         not_bytes},
+        {"FormData with a file", "(() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()",
+         with_key, not_bytes},
+        {"text", "'abc'", with_key, not_bytes},
+        {"URLSearchParams", "new URLSearchParams('a=b')", with_key, not_bytes},
+        {"Blob given a type by a header", "new Blob(['x'])",
+         "{'X-Korvale-Key': " + key + ", 'Content-Type': 'application/octet-stream'}", not_bytes},
+        {"stream", "new ReadableStream({start(c) { c.close(); }}), duplex: 'half'", with_key,
+         R"("NotSupportedError: ReadableStream uploading is not supported")"},
+        {"Blob without the key", "new Blob(['x'])", "{}", not_allowed},
+        {"File without the key", "new File(['x'], 'a.bin')", "{}", not_allowed},
+        {"FormData without the key", "new FormData()", "{'X-Korvale-Key': 'guess'}", not_allowed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(post(c.body, c.headers), c.expected) << c.kind;
+        EXPECT_EQ(invoke("main", "echo", "{alive: true}"), R"({"ok":{"alive":true}})") << c.kind;
+    }
+    // The page's bridge posts a Blob or File of any type as a buffer.
+    for (const char* body : {"new Blob([new Uint8Array([7, 8, 9])])", "new File(['\\x07\\b\\t'], 'a.jpg', {type: 'image/jpeg'})",
+                             "new Uint8Array([7, 8, 9])"})
+        EXPECT_EQ(js("main", std::string("const r = await window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', ") +
+                                 body + "); return r.data;"),
+                  R"("BwgJ")")
+            << body;
+    EXPECT_EQ(js("main", "try { await window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new FormData()); }"
+                         "catch (e) { return e; }"),
+              R"("Upload failed: invokeUpload: body must be a Blob or buffer")");
+}
+
+// Posted bytes count for their view until used, a body being read as 64 MiB: a post that
+// would pass 128 MiB is refused. A call that names them drops them even when it is
+// refused, and a new document drops them all.
+TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) {
+    start({spec("main"), spec("other")});
+    const std::string key = json::dump(Json(shell->invoke_key()));
+    // `mib` MiB posted with the key: the token, or [status, text].
+    auto post_in = [&](const std::string& label, int mib) {
+        return js(label, "const r = await fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': " + key +
+                             "}, body: new Uint8Array(" + std::to_string(mib) + " << 20)}); const t = await r.text();"
+                             "return r.status === 200 ? t : [r.status, t];");
+    };
+    auto token_of = [&](const std::string& label, int mib) {
+        auto answer = json::parse(post_in(label, mib));
+        return answer && answer->is_string() ? answer->get<std::string>() : "none";
+    };
+    // A message as the page's bridge sends it, with `fields` added.
+    auto send_in = [&](const std::string& label, const std::string& fields) {
+        return js(label, "const m = {" + fields + "};"
+                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));");
+    };
+    auto upload = [&](const std::string& token) { return "upload: {arg: 'data', token: " + json::dump(Json(token)) + "}"; };
+    auto length_with = [&](const std::string& token) {
+        return send_in("main", "key: " + key + ", cmd: 'length', args: {}, " + upload(token));
+    };
+    const std::string too_much = R"([429,"Upload refused: more than 128 MiB posted and not yet used"])";
+
+    const std::string first = token_of("main", 60);
+    std::string second = token_of("main", 60);
+    ASSERT_EQ(first.size(), 32u) << first;
+    ASSERT_EQ(second.size(), 32u) << second;
+    EXPECT_EQ(post_in("main", 9), too_much);
+    EXPECT_EQ(token_of("other", 9).size(), 32u);  // another view's bytes count for it alone
+    // Used: the room comes back.
+    EXPECT_EQ(length_with(first), R"({"ok":83886080})");
+    const std::string third = token_of("main", 60);
+    ASSERT_EQ(third.size(), 32u) << third;
+    EXPECT_EQ(post_in("main", 9), too_much);
+
+    // Refused calls drop the bytes they name: by the key, the permission check, the
+    // arguments, or a message of bytes.
+    const struct {
+        const char* why;
+        std::string fields, refusal;
+    } refused[] = {
+        {"no key", "key: 'guess', cmd: 'echo'", R"({"err":"Command echo not allowed by ACL"})"},
+        {"not admitted", "key: " + key + ", cmd: 'refused'", R"({"err":"Command refused not allowed by ACL"})"},
+        {"arguments", "key: " + key + ", cmd: 'echo', args: 5", R"({"err":"command echo expected an object of arguments"})"},
+        {"bytes", "key: " + key + ", cmd: 'echo', bytes: true", R"({"ok":{}})"},
+        {"the command fails", "key: " + key + ", cmd: 'fail'", R"({"err":"it failed"})"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(send_in("main", r.fields + ", " + upload(second)), r.refusal) << r.why;
+        EXPECT_EQ(length_with(second), R"({"err":"Command length upload not found"})") << r.why;
+        const std::string again = token_of("main", 60);  // its room has come back
+        ASSERT_EQ(again.size(), 32u) << r.why << ": " << again;
+        EXPECT_EQ(post_in("main", 9), too_much) << r.why;
+        second = again;
+    }
+
+    // Many posts at once: those beyond the limit are refused.
+    EXPECT_EQ(length_with(third), R"({"ok":83886080})");
+    EXPECT_EQ(length_with(second), R"({"ok":83886080})");
+    const auto many = json::parse(js("main", R"JS(
+        const post = () => fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': )JS" + key + R"JS(},
+                                              body: new Uint8Array(50 << 20)}).then(async r => [r.status, await r.text()]);
+        return await Promise.all([post(), post(), post(), post(), post(), post()]);)JS"));
+    ASSERT_TRUE(many && many->is_array());
+    int kept = 0, refused_now = 0;
+    std::vector<std::string> tokens;
+    for (const auto& answer : *many) {
+        if (answer[0] == 200) {
+            ++kept;
+            tokens.push_back(answer[1].get<std::string>());
+        } else {
+            EXPECT_EQ(json::dump(answer), too_much);
+            ++refused_now;
+        }
+    }
+    EXPECT_EQ(kept, 2);  // a body being read counts as 64 MiB
+    EXPECT_EQ(refused_now, 4);
+    for (const auto& t : tokens) EXPECT_EQ(length_with(t), R"({"ok":69905068})");
+
+    // A new document drops what its page posted; the room is there for the next.
+    const std::string left = token_of("main", 60), also_left = token_of("main", 60);
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(length_with(left), R"({"err":"Command length upload not found"})");
+    EXPECT_EQ(token_of("main", 60).size(), 32u);
+    EXPECT_EQ(token_of("main", 60).size(), 32u);
+    EXPECT_EQ(invoke("main", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
+    EXPECT_EQ(invoke("other", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
 }
 
 namespace {
