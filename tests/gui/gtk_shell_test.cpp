@@ -514,20 +514,20 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     };
     const std::string too_much = R"([429,"Upload refused: more than 128 MiB posted and not yet used"])";
 
-    const std::string first = token_of("main", 60);
-    std::string second = token_of("main", 60);
+    const std::string first = token_of("main", 33);
+    std::string second = token_of("main", 33);
     ASSERT_EQ(first.size(), 32u) << first;
     ASSERT_EQ(second.size(), 32u) << second;
-    EXPECT_EQ(post_in("main", 9), too_much);
-    EXPECT_EQ(token_of("other", 9).size(), 32u);  // another view's bytes count for it alone
+    EXPECT_EQ(post_in("main", 1), too_much);
+    EXPECT_EQ(token_of("other", 1).size(), 32u);  // another view's bytes count for it alone
     // Used: the room comes back.
-    EXPECT_EQ(length_with(first), R"({"ok":83886080})");
-    const std::string third = token_of("main", 60);
+    EXPECT_EQ(length_with(first), R"({"ok":46137344})");
+    const std::string third = token_of("main", 33);
     ASSERT_EQ(third.size(), 32u) << third;
-    EXPECT_EQ(post_in("main", 9), too_much);
+    EXPECT_EQ(post_in("main", 1), too_much);
 
-    // Refused calls drop the bytes they name: by the key, the permission check, the
-    // arguments, or a message of bytes.
+    // A call drops the bytes it names whatever becomes of it: refused for the key, the
+    // permission or its arguments, sent as bytes, or failed.
     const struct {
         const char* why;
         std::string fields, refusal;
@@ -541,18 +541,18 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     for (const auto& r : refused) {
         EXPECT_EQ(send_in("main", r.fields + ", " + upload(second)), r.refusal) << r.why;
         EXPECT_EQ(length_with(second), R"({"err":"Command length upload not found"})") << r.why;
-        const std::string again = token_of("main", 60);  // its room has come back
+        const std::string again = token_of("main", 33);  // its room has come back
         ASSERT_EQ(again.size(), 32u) << r.why << ": " << again;
-        EXPECT_EQ(post_in("main", 9), too_much) << r.why;
+        EXPECT_EQ(post_in("main", 1), too_much) << r.why;
         second = again;
     }
 
     // Many posts at once: those beyond the limit are refused.
-    EXPECT_EQ(length_with(third), R"({"ok":83886080})");
-    EXPECT_EQ(length_with(second), R"({"ok":83886080})");
+    EXPECT_EQ(length_with(third), R"({"ok":46137344})");
+    EXPECT_EQ(length_with(second), R"({"ok":46137344})");
     const auto many = json::parse(js("main", R"JS(
         const post = () => fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': )JS" + key + R"JS(},
-                                              body: new Uint8Array(50 << 20)}).then(async r => [r.status, await r.text()]);
+                                              body: new Uint8Array(33 << 20)}).then(async r => [r.status, await r.text()]);
         return await Promise.all([post(), post(), post(), post(), post(), post()]);)JS"));
     ASSERT_TRUE(many && many->is_array());
     int kept = 0, refused_now = 0;
@@ -566,17 +566,18 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
             ++refused_now;
         }
     }
-    EXPECT_EQ(kept, 2);  // a body being read counts as 64 MiB
+    EXPECT_EQ(kept, 2);  // a body being read counts as 64 MiB, two kept as 66 MiB
     EXPECT_EQ(refused_now, 4);
-    for (const auto& t : tokens) EXPECT_EQ(length_with(t), R"({"ok":69905068})");
+    for (const auto& t : tokens) EXPECT_EQ(length_with(t), R"({"ok":46137344})");
 
     // A new document drops what its page posted; the room is there for the next.
-    const std::string left = token_of("main", 60), also_left = token_of("main", 60);
+    const std::string left = token_of("main", 33), also_left = token_of("main", 33);
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(length_with(left), R"({"err":"Command length upload not found"})");
-    EXPECT_EQ(token_of("main", 60).size(), 32u);
-    EXPECT_EQ(token_of("main", 60).size(), 32u);
+    EXPECT_EQ(length_with(also_left), R"({"err":"Command length upload not found"})");
+    EXPECT_EQ(token_of("main", 33).size(), 32u);
+    EXPECT_EQ(token_of("main", 33).size(), 32u);
     EXPECT_EQ(invoke("main", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
     EXPECT_EQ(invoke("other", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
 }
