@@ -76,7 +76,10 @@ describe('invokeUpload', () => {
     const fetched: Fetched[] = [];
     const posted = installPageBridge('sent', fetched);
     await expect(invokeUpload('print_photo_cross_platform', { settings: { dpi: 300 } }, 'imageBase64', page())).resolves.toBe('sent');
-    expect(fetched.map((f) => [f.url, f.init.method, f.init.headers])).toStrictEqual([['/.upload', 'POST', { 'X-Korvale-Key': KEY }]]);
+    // The options and headers have no prototype: no page script's setter or getter sees the key.
+    expect(fetched.map((f) => [f.url, f.init.method, { ...f.init.headers }, Object.getPrototypeOf(f.init), Object.getPrototypeOf(f.init.headers)])).toStrictEqual([
+      ['korvale://localhost/.upload', 'POST', { 'X-Korvale-Key': KEY }, null, null],
+    ]);
     expect(Array.from(new Uint8Array(fetched[0].init.body))).toStrictEqual([0xff, 0xd8, 0xff, 0]);
     expect(posted).toStrictEqual([
       JSON.stringify({ key: KEY, cmd: 'print_photo_cross_platform', args: { settings: { dpi: 300 } }, upload: { arg: 'imageBase64', token: 't1' } }),

@@ -80,7 +80,7 @@ protected:
             return Asset{it->second, js ? "text/javascript" : "text/html", true};
         };
         o.admit = [this](const Caller& c) -> std::optional<std::string> {
-            if (refuse_plugins_from == c.window && std::string(c.call).rfind("plugin:", 0) == 0)
+            if ((refuse_plugins_from == c.window && std::string(c.call).rfind("plugin:", 0) == 0) || c.call == "refused")
                 return "Command " + std::string(c.call) + " not allowed by ACL";
             return std::nullopt;
         };
@@ -300,8 +300,17 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     const std::string path = path_of("main");
     ASSERT_EQ(path.rfind("/.transfer/", 0), 0u) << path;
     EXPECT_EQ(fetch_in("other", path), "404");  // another view's page
+    // HEAD answers the size and leaves the bytes kept, for this view only.
+    auto head_in = [&](const std::string& label, const std::string& at) {
+        return js(label, "const r = await fetch(" + json::dump(Json(at)) + ", {method: 'HEAD'});"
+                         "return r.status === 200 ? [r.headers.get('content-type'), r.headers.get('content-length')] : r.status;");
+    };
+    EXPECT_EQ(head_in("other", path), "404");
+    EXPECT_EQ(head_in("main", path), R"(["application/octet-stream","10"])");
+    EXPECT_EQ(head_in("main", path), R"(["application/octet-stream","10"])");
     EXPECT_EQ(fetch_in("main", path), R"(["application/octet-stream",10])");
     EXPECT_EQ(fetch_in("main", path), "404");  // once
+    EXPECT_EQ(head_in("main", path), "404");
     EXPECT_EQ(fetch_in("main", "/.transfer/"), "404");
     EXPECT_EQ(fetch_in("main", "/.transfer/" + path.substr(11, 16)), "404");
 
@@ -312,6 +321,13 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(fetch_in("main", second), "404");
+    // So does going to another page of the app.
+    const std::string before_leaving = path_of("main");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
+              "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(head_in("main", before_leaving), "404");
+    EXPECT_EQ(fetch_in("main", before_leaving), "404");
 
     // Flags that are not true are not set, and never end the program.
     EXPECT_EQ(js("main", "const m = {key: " + json::dump(Json(shell->invoke_key())) +
@@ -367,12 +383,12 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     EXPECT_EQ(use_in("other", token), R"({"err":"Command echo upload not found"})");  // another view's page
     EXPECT_EQ(use_in("main", token), R"({"ok":{"data":"BwgJ"}})");
     EXPECT_EQ(use_in("main", token), R"({"err":"Command echo upload not found"})");  // once
-    // Without the key a message neither uses nor spends a token.
+    // A message without the key does not use a token, but drops its bytes.
     const std::string kept = token_of("main");
     EXPECT_EQ(js("main", "const m = {key: 'guess', cmd: 'echo', upload: {arg: 'data', token: '" + kept + "'}};"
                          "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
               R"({"err":"Command echo not allowed by ACL"})");
-    EXPECT_EQ(use_in("main", kept), R"({"ok":{"data":"BwgJ"}})");
+    EXPECT_EQ(use_in("main", kept), R"({"err":"Command echo upload not found"})");
     EXPECT_EQ(js("main", "const m = {key: " + key + ", cmd: 'echo', upload: {arg: 1}};"
                          "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"),
               R"({"err":"command echo expected an upload of {arg, token}"})");
@@ -395,12 +411,348 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(use_in("main", second), R"({"err":"Command echo upload not found"})");
+    // So does going to another page of the app.
+    const std::string before_leaving = token_of("main");
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
+              "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(use_in("main", before_leaving), R"({"err":"Command echo upload not found"})");
     // A page that goes while its bytes are read leaves nothing behind for the next.
     ASSERT_EQ(js("main", "window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Uint8Array(48 << 20))"
                          ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;"),
               "true");
     ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
     EXPECT_EQ(upload(3), "[1,4]");
+}
+
+// Posts as a page that holds the invoke key could make them: every kind of body gets its
+// bytes kept or a clear refusal, and the shell stays. Asked for a body holding a Blob or
+// File, the engine ends the process, so those are refused before it is asked: by their
+// Content-Type (every FormData has one), and one without a type by the missing key. Only
+// the bridge holds the key, and it posts buffers.
+TEST_F(GtkShellTest, EveryKindOfBodyPostedIsKeptOrRefusedAndTheShellStays) {
+    start({spec("main")});
+    const std::string key = json::dump(Json(shell->invoke_key()));
+    // [status, text], the token as "token"; the kept bytes as the command sees them in `data`.
+    auto post = [&](const std::string& body, const std::string& headers) {
+        return js("main", "try { const r = await fetch('/.upload', {method: 'POST', headers: " + headers +
+                              ", body: " + body + "}); const t = await r.text();"
+                              "if (r.status !== 200) return [r.status, t];"
+                              "const m = {key: " + key + ", cmd: 'echo', upload: {arg: 'data', token: t}};"
+                              "const a = JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));"
+                              "return [r.status, /^[0-9a-f]{32}$/.test(t) ? 'token' : t, a.ok ? a.ok.data : a.err];"
+                              "} catch (e) { return String(e); }");
+    };
+    const std::string with_key = "{'X-Korvale-Key': " + key + "}";
+    const std::string not_bytes = R"([415,"Upload refused: the body must be raw bytes"])";
+    const std::string not_allowed = R"([403,"Upload not allowed"])";
+    const struct {
+        const char* kind;
+        std::string body, headers, expected;
+    } cases[] = {
+        {"typed array", "new Uint8Array([7, 8, 9])", with_key, R"([200,"token","BwgJ"])"},
+        {"ArrayBuffer", "new Uint8Array([7, 8, 9]).buffer", with_key, R"([200,"token","BwgJ"])"},
+        {"DataView", "new DataView(new Uint8Array([7, 8, 9]).buffer)", with_key, R"([200,"token","BwgJ"])"},
+        {"empty buffer", "new ArrayBuffer(0)", with_key, R"([200,"token",""])"},
+        {"no body", "undefined", with_key, R"([200,"token",""])"},
+        {"typed Blob", "new Blob([new Uint8Array([7])], {type: 'image/jpeg'})", with_key, not_bytes},
+        {"typed File", "new File(['x'], 'a.jpg', {type: 'image/jpeg'})", with_key, not_bytes},
+        {"FormData of text", "(() => { const f = new FormData(); f.append('a', 'b'); return f; })()", with_key,
+         not_bytes},
+        {"FormData with a file", "(() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()",
+         with_key, not_bytes},
+        {"text", "'abc'", with_key, not_bytes},
+        {"URLSearchParams", "new URLSearchParams('a=b')", with_key, not_bytes},
+        {"Blob given a type by a header", "new Blob(['x'])",
+         "{'X-Korvale-Key': " + key + ", 'Content-Type': 'application/octet-stream'}", not_bytes},
+        {"stream", "new ReadableStream({start(c) { c.close(); }}), duplex: 'half'", with_key,
+         R"("NotSupportedError: ReadableStream uploading is not supported")"},
+        {"Blob without the key", "new Blob(['x'])", "{}", not_allowed},
+        {"File without the key", "new File(['x'], 'a.bin')", "{}", not_allowed},
+        {"FormData without the key", "new FormData()", "{'X-Korvale-Key': 'guess'}", not_allowed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(post(c.body, c.headers), c.expected) << c.kind;
+        EXPECT_EQ(invoke("main", "echo", "{alive: true}"), R"({"ok":{"alive":true}})") << c.kind;
+    }
+    // The page's bridge posts a Blob or File of any type as a buffer.
+    for (const char* body : {"new Blob([new Uint8Array([7, 8, 9])])", "new File(['\\x07\\b\\t'], 'a.jpg', {type: 'image/jpeg'})",
+                             "new Uint8Array([7, 8, 9])"})
+        EXPECT_EQ(js("main", std::string("const r = await window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', ") +
+                                 body + "); return r.data;"),
+                  R"("BwgJ")")
+            << body;
+    EXPECT_EQ(js("main", "try { await window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new FormData()); }"
+                         "catch (e) { return e; }"),
+              R"("Upload failed: invokeUpload: body must be a Blob or buffer")");
+}
+
+// Posted bytes count for their view until used, a body being read as 64 MiB: a post that
+// would pass 128 MiB is refused. A call that names them drops them even when it is
+// refused, and a new document drops them all.
+TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) {
+    start({spec("main"), spec("other")});
+    const std::string key = json::dump(Json(shell->invoke_key()));
+    // `mib` MiB posted with the key: the token, or [status, text].
+    auto post_in = [&](const std::string& label, int mib) {
+        return js(label, "const r = await fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': " + key +
+                             "}, body: new Uint8Array(" + std::to_string(mib) + " << 20)}); const t = await r.text();"
+                             "return r.status === 200 ? t : [r.status, t];");
+    };
+    auto token_of = [&](const std::string& label, int mib) {
+        auto answer = json::parse(post_in(label, mib));
+        return answer && answer->is_string() ? answer->get<std::string>() : "none";
+    };
+    // A message as the page's bridge sends it, with `fields` added.
+    auto send_in = [&](const std::string& label, const std::string& fields) {
+        return js(label, "const m = {" + fields + "};"
+                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));");
+    };
+    auto upload = [&](const std::string& token) { return "upload: {arg: 'data', token: " + json::dump(Json(token)) + "}"; };
+    auto length_with = [&](const std::string& token) {
+        return send_in("main", "key: " + key + ", cmd: 'length', args: {}, " + upload(token));
+    };
+    const std::string too_much = R"([429,"Upload refused: more than 128 MiB posted and not yet used"])";
+
+    const std::string first = token_of("main", 33);
+    std::string second = token_of("main", 33);
+    ASSERT_EQ(first.size(), 32u) << first;
+    ASSERT_EQ(second.size(), 32u) << second;
+    EXPECT_EQ(post_in("main", 1), too_much);
+    EXPECT_EQ(token_of("other", 1).size(), 32u);  // another view's bytes count for it alone
+    // Used: the room comes back.
+    EXPECT_EQ(length_with(first), R"({"ok":46137344})");
+    const std::string third = token_of("main", 33);
+    ASSERT_EQ(third.size(), 32u) << third;
+    EXPECT_EQ(post_in("main", 1), too_much);
+
+    // A call drops the bytes it names whatever becomes of it: refused for the key, the
+    // permission or its arguments, sent as bytes, or failed.
+    const struct {
+        const char* why;
+        std::string fields, refusal;
+    } refused[] = {
+        {"no key", "key: 'guess', cmd: 'echo'", R"({"err":"Command echo not allowed by ACL"})"},
+        {"not admitted", "key: " + key + ", cmd: 'refused'", R"({"err":"Command refused not allowed by ACL"})"},
+        {"arguments", "key: " + key + ", cmd: 'echo', args: 5", R"({"err":"command echo expected an object of arguments"})"},
+        {"bytes", "key: " + key + ", cmd: 'echo', bytes: true", R"({"ok":{}})"},
+        {"the command fails", "key: " + key + ", cmd: 'fail'", R"({"err":"it failed"})"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(send_in("main", r.fields + ", " + upload(second)), r.refusal) << r.why;
+        EXPECT_EQ(length_with(second), R"({"err":"Command length upload not found"})") << r.why;
+        const std::string again = token_of("main", 33);  // its room has come back
+        ASSERT_EQ(again.size(), 32u) << r.why << ": " << again;
+        EXPECT_EQ(post_in("main", 1), too_much) << r.why;
+        second = again;
+    }
+
+    // Many posts at once: those beyond the limit are refused.
+    EXPECT_EQ(length_with(third), R"({"ok":46137344})");
+    EXPECT_EQ(length_with(second), R"({"ok":46137344})");
+    const auto many = json::parse(js("main", R"JS(
+        const post = () => fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': )JS" + key + R"JS(},
+                                              body: new Uint8Array(33 << 20)}).then(async r => [r.status, await r.text()]);
+        return await Promise.all([post(), post(), post(), post(), post(), post()]);)JS"));
+    ASSERT_TRUE(many && many->is_array());
+    int kept = 0, refused_now = 0;
+    std::vector<std::string> tokens;
+    for (const auto& answer : *many) {
+        if (answer[0] == 200) {
+            ++kept;
+            tokens.push_back(answer[1].get<std::string>());
+        } else {
+            EXPECT_EQ(json::dump(answer), too_much);
+            ++refused_now;
+        }
+    }
+    EXPECT_EQ(kept, 2);  // a body being read counts as 64 MiB, two kept as 66 MiB
+    EXPECT_EQ(refused_now, 4);
+    for (const auto& t : tokens) EXPECT_EQ(length_with(t), R"({"ok":46137344})");
+
+    // A new document drops what its page posted; the room is there for the next.
+    const std::string left = token_of("main", 33), also_left = token_of("main", 33);
+    ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    EXPECT_EQ(length_with(left), R"({"err":"Command length upload not found"})");
+    EXPECT_EQ(length_with(also_left), R"({"err":"Command length upload not found"})");
+    EXPECT_EQ(token_of("main", 33).size(), 32u);
+    EXPECT_EQ(token_of("main", 33).size(), 32u);
+    EXPECT_EQ(invoke("main", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
+    EXPECT_EQ(invoke("other", "echo", "{alive: true}"), R"({"ok":{"alive":true}})");
+}
+
+namespace {
+
+// A page script that runs before the app's own and hooks what a script could to catch the
+// invoke key: setters and getters on Object.prototype and Array.prototype, a recording Proxy
+// as the prototype of builtin prototypes, Object.prototype.toJSON, JSON.stringify,
+// Function.prototype.call and apply, Promise.prototype.then, fetch and Headers' methods. Each
+// keeps what it sees; window.scanHooks(text) tells which hooks saw `text`, in a value or in
+// the JSON, own texts or entries of an object.
+const char* const kHooks = R"JS(
+(() => {
+  const { apply, defineProperty, get, set, ownKeys, getOwnPropertyDescriptor, getPrototypeOf, setPrototypeOf } = Reflect;
+  const create = Object.create, keys = Object.keys;
+  const stringify = JSON.stringify, fetchOf = window.fetch, toSource = Function.prototype.toString;
+  const entries = Headers.prototype.entries, isHeaders = (v) => { try { apply(entries, v, []); return true; } catch (e) { return false; } };
+  const seen = create(null);
+  let count = 0, quiet = false;
+  const record = (hook, value) => { if (!quiet) defineProperty(seen, count++, { value: [hook, value] }); };
+
+  const names = ['key', 'X-Korvale-Key', 'x-korvale-key', 'cmd', 'args', 'bytes', 'upload', 'arg', 'token', 'transfer',
+                 'op', 'headers', 'method', 'body', 'cache', 'signal', 'mode', 'credentials', 'then', '0', '1', '2', '3'];
+  for (const proto of [Object.prototype, Array.prototype])
+    for (const name of names)
+      defineProperty(proto, name, {
+        configurable: true,
+        get() { record('get', this); return undefined; },
+        set(v) {
+          record('set', this);
+          record('set', v);
+          try { defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true }); } catch (e) {}
+        },
+      });
+  defineProperty(Object.prototype, 'toJSON', {
+    configurable: true, writable: true, value: function (k) { record('toJSON', this); record('toJSON', k); return this; },
+  });
+  const spy = (target, hook) => new Proxy(target, {
+    get(t, p, receiver) { if (typeof p === 'string') record(hook, receiver); return get(t, p, receiver); },
+    set(t, p, v, receiver) { record(hook, receiver); record(hook, v); return set(t, p, v, receiver); },
+  });
+  for (const [hook, proto] of [['Array', Array.prototype], ['Function', Function.prototype], ['Promise', Promise.prototype],
+                               ['Headers', Headers.prototype], ['Response', Response.prototype], ['Blob', Blob.prototype]])
+    setPrototypeOf(proto, spy(getPrototypeOf(proto), 'proxy of ' + hook));
+
+  const wrap = (owner, name, hook) => {
+    const original = owner[name];
+    owner[name] = function (...args) {
+      record(hook, this);
+      for (const a of args) record(hook, a);
+      const out = apply(original, this, args);
+      record(hook, out);
+      return out;
+    };
+  };
+  wrap(JSON, 'stringify', 'JSON.stringify');
+  wrap(window, 'fetch', 'fetch');
+  for (const name of ['set', 'append', 'get', 'has', 'delete', 'forEach', 'entries', 'keys', 'values', Symbol.iterator])
+    wrap(Headers.prototype, name, 'Headers');
+  const call = Function.prototype.call, applyOf = Function.prototype.apply;
+  Function.prototype.call = function (self, ...args) {
+    record('call', this); record('call', self);
+    for (const a of args) record('call', a);
+    return apply(this, self, args);
+  };
+  Function.prototype.apply = function (self, args) {
+    record('apply', this); record('apply', self); record('apply', args);
+    return apply(this, self, args === undefined || args === null ? [] : args);
+  };
+  const then = Promise.prototype.then;
+  const watch = (f) => typeof f !== 'function' ? f : function (v) { record('then', v); record('then', this); return apply(f, this, [v]); };
+  Promise.prototype.then = function (f, r) { record('then', this); return apply(then, this, [watch(f), watch(r)]); };
+
+  const texts = (v) => {
+    if (typeof v === 'string') return [v];
+    if (typeof v === 'function') return [apply(toSource, v, [])];
+    if (!v || typeof v !== 'object') return [];
+    const out = [];
+    try { out.push(apply(stringify, JSON, [v])); } catch (e) {}
+    if (isHeaders(v)) out.push(apply(stringify, JSON, [[...apply(entries, v, [])]]));
+    try {
+      for (const k of ownKeys(v)) {
+        const d = getOwnPropertyDescriptor(v, k);
+        if (d && typeof d.value === 'string') out.push(d.value);
+      }
+    } catch (e) {}
+    return out;
+  };
+  window.scanHooks = (needle) => {
+    quiet = true;
+    const called = create(null), found = create(null);
+    for (let i = 0; i < count; i++) {
+      const [hook, value] = seen[i];
+      called[hook] = true;
+      if (texts(value).some((t) => t.includes(needle))) found[hook] = true;
+    }
+    quiet = false;
+    return { called: keys(called).sort(), found: keys(found).sort() };
+  };
+})();
+)JS";
+
+}  // namespace
+
+// The invoke key never reaches a later page script: with every hook above in place, calls,
+// transfers, uploads, listeners and the title bar's drag go through the bridge, and no hook
+// has seen the key.
+TEST_F(GtkShellTest, NoHookOfAPageScriptSeesTheInvokeKey) {
+    pages["/index.html"] = std::string(kPage).replace(std::string(kPage).find("<script type=\"module\""), 0,
+                                                      "<script>" + std::string(kHooks) + "</script>");
+    auto main = spec("main");
+    main.center = false;  // at the top left of the screen
+    start({main});
+    // The hooks see what passes through them.
+    ASSERT_EQ(js("main", R"JS(
+        const c = 'CONTROL-TEXT';
+        const o = {}; o.key = c; o['X-Korvale-Key'] = c;
+        JSON.stringify({v: c});
+        (function () {}).call({v: c});
+        (function () {}).apply({v: c}, []);
+        await Promise.resolve(c).then((v) => v);
+        const h = new Headers(); h.set('X-Korvale-Key', c); for (const x of h) {}
+        await fetch('/lib.js?' + c, {headers: h});
+        JSON.stringify([Promise.resolve(), () => {}, [c]]);
+        const found = window.scanHooks(c).found;
+        return ['Headers', 'JSON.stringify', 'apply', 'call', 'fetch', 'proxy of Array', 'set', 'then', 'toJSON']
+            .filter((hook) => !found.includes(hook));)JS"),
+              "[]");
+
+    const std::string bridge = "window.__KORVALE_INTERNALS__";
+    EXPECT_EQ(invoke("main", "echo", "{a: [1, 'x']}"), R"({"ok":{"a":[1,"x"]}})");
+    EXPECT_EQ(invoke("main", "echo", "new Uint8Array([1, 2])"), R"({"ok":{}})");
+    EXPECT_EQ(invoke("main", "fail"), R"({"err":"it failed","type":"string"})");
+    EXPECT_EQ(js("main", "const t = await " + bridge + ".invokeTransfer('file', {size: 20});"
+                         "return [t.head.length, (await (await fetch(t.url)).arrayBuffer()).byteLength];"),
+              "[16,20]");
+    EXPECT_EQ(js("main", "const a = await " + bridge + ".invokeUpload('echo', {keep: 1}, 'data', new Blob([new Uint8Array([7, 8, 9])]));"
+                         "const b = await " + bridge + ".invokeUpload('echo', {}, 'data', new Uint8Array([7, 8, 9]));"
+                         "return [a.keep, a.data, b.data];"),
+              R"([1,"BwgJ","BwgJ"])");
+    EXPECT_EQ(js("main", "try { await " + bridge + ".invokeUpload('fail', {}, 'data', new Uint8Array(1)); } catch (e) { return e; }"),
+              R"("it failed")");
+    EXPECT_EQ(js("main", "window.heard = []; window.off = await " + bridge + ".listen('news', (e) => window.heard.push(e.payload));"
+                         "return true;"),
+              "true");
+    shell->emit("news", Json{{"n", 1}});
+    EXPECT_TRUE(spin_until([&] { return js("main", "return window.heard;") == R"([{"n":1}])"; }));
+    EXPECT_EQ(js("main", "window.off(); return true;"), "true");
+
+    // A press on the title bar: the bridge cancels it and sends the drag to the shell.
+    GtkWidget* toplevel = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == "Test main")
+            toplevel = GTK_WIDGET(l->data);
+    ASSERT_NE(toplevel, nullptr);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel); }));
+    ASSERT_EQ(js("main", "window.pressed = null;"
+                         "document.getElementById('bar').addEventListener('mousedown', (e) => { window.pressed = e.defaultPrevented; });"
+                         "return true;"),
+              "true");
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
+    ASSERT_TRUE(g_spawn_command_line_async(("xdotool mousemove --window " + xid + " 300 15 mousedown 1").c_str(), nullptr));
+    ASSERT_TRUE(spin_until([&] { return js("main", "return window.pressed;") == "true"; }));
+    // Messages are answered in order: once a later call is, the shell has begun the drag.
+    EXPECT_EQ(invoke("main", "echo"), R"({"ok":{}})");
+    ASSERT_TRUE(g_spawn_command_line_async("xdotool mouseup 1", nullptr));
+
+    const auto scan = json::parse(js("main", "return window.scanHooks(" + json::dump(Json(shell->invoke_key())) + ");"));
+    ASSERT_TRUE(scan && scan->is_object());
+    EXPECT_EQ(json::dump((*scan)["found"]), "[]");
+    // Every hook was passed on the way, the prototypes' Proxies too.
+    for (const char* hook : {"JSON.stringify", "apply", "call", "fetch", "get", "set", "then", "toJSON", "proxy of Array",
+                             "proxy of Function", "proxy of Promise"})
+        EXPECT_NE(json::dump((*scan)["called"]).find(std::string("\"") + hook + "\""), std::string::npos) << hook;
 }
 
 TEST_F(GtkShellTest, AssetsAreServedWithTheirTypesAndMissingOnesFail) {

@@ -130,9 +130,21 @@ std::string GtkWindowImpl::add_transfer(std::string bytes) {
 
 std::optional<std::string> GtkWindowImpl::take_transfer(std::string_view token) { return take(transfers_, token); }
 
+std::optional<size_t> GtkWindowImpl::transfer_size(std::string_view token) const {
+    for (const auto& [kept_token, bytes] : transfers_)
+        if (kept_token == token) return bytes.size();
+    return std::nullopt;
+}
+
 std::string GtkWindowImpl::add_upload(std::string bytes) { return keep(uploads_, std::move(bytes)); }
 
 std::optional<std::string> GtkWindowImpl::take_upload(std::string_view token) { return take(uploads_, token); }
+
+size_t GtkWindowImpl::kept_upload_bytes() const {
+    size_t total = 0;
+    for (const auto& upload : uploads_) total += upload.second.size();
+    return total;
+}
 
 std::string js_string(std::string_view text) {
     // JSON string syntax is valid JavaScript; escape the two line separators
@@ -182,6 +194,11 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
     const bool is_op = message.contains("op") && message["op"].is_string();
     std::string cmd = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
     const std::string name = is_op ? message["op"].get<std::string>() : cmd;
+
+    // Bytes posted for this message go with it whatever its fate: a refused call drops them.
+    std::optional<std::string> uploaded;
+    if (auto u = message.find("upload"); u != message.end() && u->is_object())
+        if (auto t = u->find("token"); t != u->end() && t->is_string()) uploaded = take_upload(t->get<std::string>());
 
     // Application calls come only from a top-level page of the app's origin in
     // this web view, which alone knows the key.
@@ -243,12 +260,12 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
     }
     message = Json();  // drop the rest of a large message early
     if (upload) {
-        auto uploaded = take_upload(upload->second);
         if (!uploaded) {
             reply(false, error_json("Command " + cmd + " upload not found"));
             return;
         }
         args[upload->first] = base64::encode(*uploaded);
+        uploaded.reset();
     }
 
     if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten" || cmd == "plugin:window|is_maximized") {
@@ -262,15 +279,16 @@ void GtkWindowImpl::handle_message(JSCValue* value, WebKitScriptMessageReply* ra
     }
     if (transfer) {
         auto answer = std::move(reply);
-        reply = [shell = shell_, self = weak_from_this(), cmd, answer](bool ok, std::string text) {
+        reply = [shell = shell_, self = weak_from_this(), document = document_, cmd, answer](bool ok, std::string text) {
             if (!ok) return answer(false, std::move(text));
             auto decoded = answered_bytes(text);
             text = std::string();
             if (!decoded) return answer(false, error_json("Command " + cmd + " answered no bytes"));
             auto bytes = std::make_shared<std::string>(std::move(*decoded));
-            shell->post([self, answer, bytes] {
+            shell->post([self, document, answer, bytes] {
                 auto w = self.lock();
-                if (!w || !w->alive()) return;
+                // Nothing is kept for a page that has gone meanwhile.
+                if (!w || !w->alive() || w->document() != document) return;
                 // The first bytes too, so that the page can tell the kind without fetching.
                 Json head = Json::array();
                 for (size_t i = 0; i < std::min<size_t>(bytes->size(), 16); ++i)

@@ -57,6 +57,8 @@ public:
     // third one waiting.
     std::string add_transfer(std::string bytes);
     std::optional<std::string> take_transfer(std::string_view token);
+    // The size of the kept bytes, which stay kept.
+    std::optional<size_t> transfer_size(std::string_view token) const;
     // Bytes this view's page posted (gtk_scheme.cpp), kept for one bridge message
     // that names the returned token. A new document drops them, and so does a
     // third one waiting.
@@ -64,6 +66,10 @@ public:
     // Counts the documents this view has committed.
     uint64_t document() const { return document_; }
     std::optional<std::string> take_upload(std::string_view token);
+    // Bodies this view's pages are posting that are being read (gtk_scheme.cpp counts them).
+    size_t& uploads_reading() { return uploads_reading_; }
+    // Bytes posted in this view, kept and not yet used.
+    size_t kept_upload_bytes() const;
 
 private:
     template <class F>
@@ -94,6 +100,7 @@ private:
     std::map<std::string, std::set<uint64_t>> listeners_;  // event -> listener ids
     std::deque<std::pair<std::string, std::string>> transfers_;  // token, bytes; oldest first
     std::deque<std::pair<std::string, std::string>> uploads_;    // token, bytes; oldest first
+    size_t uploads_reading_ = 0;
     uint64_t next_listener_ = 1;
     uint64_t document_ = 0;
     struct Press {

@@ -23,8 +23,9 @@ void fail(WebKitURISchemeRequest* request, int status, const char* reason, std::
     g_object_unref(stream);
 }
 
+// `length`, when given, is the length announced instead of the body's (a HEAD answer).
 void respond(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
-             const std::string& content_type, const char* cache_control) {
+             const std::string& content_type, const char* cache_control, std::optional<size_t> length = {}) {
     // The stream owns the bytes from here on.
     auto* bytes = new std::string(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
@@ -36,7 +37,7 @@ void respond(WebKitURISchemeRequest* request, std::string body, const std::strin
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(bytes->size()).c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(length.value_or(bytes->size())).c_str());
     soup_message_headers_replace(headers, "Cache-Control", cache_control);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -45,16 +46,32 @@ void respond(WebKitURISchemeRequest* request, std::string body, const std::strin
 }
 
 constexpr size_t kMaxUpload = size_t{64} << 20;
+// Per view, the bytes posted and not yet used, a body being read counting as the most
+// it may hold (its size is known only once read): one whole upload waiting for its
+// command while the next is read, and no more. A post beyond is refused before its
+// body is asked for, so that the engine's copy of it goes at once too.
+constexpr size_t kMaxPosted = size_t{128} << 20;
 constexpr gsize kUploadChunk = gsize{1} << 20;
 constexpr std::string_view kUploadTooLarge = "Upload refused: larger than 64 MiB";
+constexpr std::string_view kUploadTooMuchPosted = "Upload refused: more than 128 MiB posted and not yet used";
+constexpr std::string_view kUploadNotBytes = "Upload refused: the body must be raw bytes";
 constexpr std::string_view kUploadNotAllowed = "Upload not allowed";
 
 // A body being read, a chunk at a time, for the window that posted it.
 struct Upload {
-    GObjectPtr<WebKitURISchemeRequest> request;
-    GObjectPtr<GInputStream> body;
+    explicit Upload(const std::shared_ptr<GtkWindowImpl>& w) : window(w), document(w->document()) {
+        ++w->uploads_reading();
+    }
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+    ~Upload() {
+        if (auto w = window.lock()) --w->uploads_reading();
+    }
+
     std::weak_ptr<GtkWindowImpl> window;
     uint64_t document = 0;  // the posting page's; bytes that outlive it are dropped
+    GObjectPtr<WebKitURISchemeRequest> request;
+    GObjectPtr<GInputStream> body;
     std::string bytes;
 };
 
@@ -63,28 +80,29 @@ void read_upload(std::unique_ptr<Upload> upload);
 void upload_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Upload> upload(static_cast<Upload*>(data));
     GError* raw_error = nullptr;
-    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error);
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> chunk(
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error), &g_bytes_unref);
     GErrorPtr error(raw_error);
     if (!chunk) {
         const std::string why = error ? error->message : "unreadable body";
         fail(upload->request.get(), 400, "Bad Request", "Upload failed: " + why);
         return;
     }
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-    if (size > kMaxUpload - upload->bytes.size()) {
-        g_bytes_unref(chunk);
-        fail(upload->request.get(), 413, "Payload Too Large", kUploadTooLarge);
-        return;
-    }
-    upload->bytes.append(bytes ? bytes : "", size);
-    g_bytes_unref(chunk);
-    if (size > 0) return read_upload(std::move(upload));
+    // Nothing more is read for a page that has gone (a new document in the view).
     auto window = upload->window.lock();
     if (!window || !window->alive() || window->document() != upload->document) {
         fail(upload->request.get(), 403, "Forbidden", kUploadNotAllowed);
         return;
     }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+    if (size > kMaxUpload - upload->bytes.size()) {
+        fail(upload->request.get(), 413, "Payload Too Large", kUploadTooLarge);
+        return;
+    }
+    upload->bytes.append(bytes ? bytes : "", size);
+    chunk.reset();
+    if (size > 0) return read_upload(std::move(upload));
     respond(upload->request.get(), window->add_upload(std::move(upload->bytes)), "text/plain",
             "text/plain; charset=utf-8", "no-store");
 }
@@ -96,7 +114,13 @@ void read_upload(std::unique_ptr<Upload> upload) {
 
 // POST /.upload: the body is kept for the posting view's page under a one-time token,
 // answered as text, which a bridge message with the invoke key then names. Only the
-// page's bridge sends the key, so frames and other pages cannot post.
+// page's bridge sends the key, so other pages cannot post.
+//
+// Everything is refused here, before the body is asked for: asked for a body that holds
+// a Blob or File (alone or in a FormData), the engine crashes this process, which has no
+// registry to resolve them. Typed ones and every FormData announce a Content-Type, which
+// the bridge's buffer never does; a Blob or File without a type cannot be told from a
+// buffer, so only the key keeps them out.
 void accept_upload(GtkShellImpl* shell, WebKitURISchemeRequest* request) {
     auto window = shell->find(webkit_uri_scheme_request_get_web_view(request));
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -107,15 +131,21 @@ void accept_upload(GtkShellImpl* shell, WebKitURISchemeRequest* request) {
         fail(request, 403, "Forbidden", kUploadNotAllowed);
         return;
     }
-    if (headers && soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxUpload)) {
+    if (soup_message_headers_get_one(headers, "Content-Type")) {
+        fail(request, 415, "Unsupported Media Type", kUploadNotBytes);
+        return;
+    }
+    if (soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxUpload)) {
         fail(request, 413, "Payload Too Large", kUploadTooLarge);
         return;
     }
-    auto upload = std::make_unique<Upload>();
+    if ((window->uploads_reading() + 1) * kMaxUpload + window->kept_upload_bytes() > kMaxPosted) {
+        fail(request, 429, "Too Many Requests", kUploadTooMuchPosted);
+        return;
+    }
+    auto upload = std::make_unique<Upload>(window);
     upload->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
     upload->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
-    upload->window = window;
-    upload->document = window->document();
     if (!upload->body) {  // an empty body
         respond(request, window->add_upload({}), "text/plain", "text/plain; charset=utf-8", "no-store");
         return;
@@ -147,9 +177,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     if (std::string_view path = decoded.get(); path.starts_with(kTransferPath)) {
-        // Bytes kept for a page of this very view, once.
+        // Bytes kept for a page of this very view, once; HEAD leaves them kept.
         auto window = shell->find(webkit_uri_scheme_request_get_web_view(request));
-        auto bytes = window ? window->take_transfer(path.substr(kTransferPath.size())) : std::nullopt;
+        const std::string_view token = path.substr(kTransferPath.size());
+        if (verb == "HEAD") {
+            auto size = window ? window->transfer_size(token) : std::nullopt;
+            if (!size) {
+                fail(request, 404, "Not Found");
+                return;
+            }
+            respond(request, {}, "application/octet-stream", "application/octet-stream", "no-store", *size);
+            return;
+        }
+        auto bytes = window ? window->take_transfer(token) : std::nullopt;
         if (!bytes) {
             fail(request, 404, "Not Found");
             return;
