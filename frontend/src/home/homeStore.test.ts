@@ -29,6 +29,15 @@ const start = (services: ConstructorParameters<typeof HomeStore>[0] = {}) => {
   return store;
 };
 const now = () => store.getSnapshot();
+// Large previews answer at once, but a reset's (forced) one only when the returned function releases it.
+const holdResetPreview = () => {
+  let release!: (path: string) => void;
+  const resetPreview = new Promise<string>((resolve) => (release = resolve));
+  bridge
+    .on('read_file_as_base64', 'QQ==')
+    .on('get_large_thumbnail', ({ photoId, force }: Record<string, unknown>) => (force ? resetPreview : `/lib/photos/large_${photoId}.jpg`));
+  return release;
+};
 
 describe('home page store', () => {
   it("a photo's late large preview never replaces a later selection", async () => {
@@ -90,11 +99,7 @@ describe('home page store', () => {
       ],
     ];
     it.each(cases)('%s', async (_, act, edits) => {
-      let release!: (path: string) => void;
-      const resetPreview = new Promise<string>((resolve) => (release = resolve));
-      bridge
-        .on('read_file_as_base64', 'QQ==')
-        .on('get_large_thumbnail', ({ photoId, force }: Record<string, unknown>) => (force ? resetPreview : `/lib/photos/large_${photoId}.jpg`));
+      const release = holdResetPreview();
       start();
       const a = toPhotoItem(photo('A'));
       await store.onSelectPhoto(a);
@@ -116,11 +121,7 @@ describe('home page store', () => {
   });
 
   it('a reset overtaken by a selection of another photo records no selection after it', async () => {
-    let release!: (path: string) => void;
-    const resetPreview = new Promise<string>((resolve) => (release = resolve));
-    bridge
-      .on('read_file_as_base64', 'QQ==')
-      .on('get_large_thumbnail', ({ photoId, force }: Record<string, unknown>) => (force ? resetPreview : `/lib/photos/large_${photoId}.jpg`));
+    const release = holdResetPreview();
     start();
     await store.onSelectPhoto(toPhotoItem(photo('A')));
     const reset = store.onImageReset();
