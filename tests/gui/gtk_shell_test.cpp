@@ -135,21 +135,39 @@ protected:
     // Runs an async function body in the page; its result as JSON text, made in
     // the page so that key order is kept.
     std::string js(const std::string& label, const std::string& body) {
-        auto out = std::make_shared<std::optional<Result<std::string>>>();
-        shell->call_script(label, "return JSON.stringify(await (async () => {" + body + "})());",
-                           [out](Result<std::string> r) { *out = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return out->has_value(); })) << body;
-        if (!*out) return "timeout";
-        if (!**out) return "error: " + (*out)->error();
-        auto text = json::parse((*out)->value());
+        auto out = run_js(label, body, 30s);
+        EXPECT_TRUE(out.has_value()) << body;
+        if (!out) return "timeout";
+        if (!*out) return "error: " + out->error();
+        auto text = json::parse(out->value());
         return text && text->is_string() ? text->get<std::string>() : "undefined";
     }
 
+    // The answer of js(), or none when none came within `limit`.
+    std::optional<Result<std::string>> run_js(const std::string& label, const std::string& body,
+                                              std::chrono::seconds limit) {
+        auto out = std::make_shared<std::optional<Result<std::string>>>();
+        shell->call_script(label, "return JSON.stringify(await (async () => {" + body + "})());",
+                           [out](Result<std::string> r) { *out = std::move(r); });
+        spin_until([&] { return out->has_value(); }, limit);
+        return *out;
+    }
+
+    // Waits until `condition` holds in the page, which may be replaced meanwhile: a script
+    // that reaches a document as it goes is never answered, so each try waits briefly.
+    bool page_holds(const std::string& label, const std::string& condition) {
+        return spin_until([&] {
+            auto out = run_js(label, "return " + condition + ";", 2s);
+            return out && *out && out->value() == R"("true")";
+        }, 60s);
+    }
+
+    // Once a reload or a navigation set off after `window.before = true` has brought the new page.
+    bool reloaded(const std::string& label) { return page_holds(label, "!window.before && window.moduleLoaded === true"); }
+
     void wait_loaded(const std::string& label) {
-        ASSERT_TRUE(spin_until([&] {
-            return js(label, "return location.href.startsWith('korvale://localhost/') && "
-                             "document.readyState === 'complete' && window.moduleLoaded === true;") == "true";
-        }));
+        ASSERT_TRUE(page_holds(label, "location.href.startsWith('korvale://localhost/') && "
+                                      "document.readyState === 'complete' && window.moduleLoaded === true"));
     }
 
     // The call's outcome in the page: {"ok": value} or {"err": text, "type": typeof}.
@@ -319,13 +337,13 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     EXPECT_EQ(fetch_in("main", first), "404");
     EXPECT_EQ(fetch_in("main", third), R"(["application/octet-stream",10])");
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(fetch_in("main", second), "404");
     // So does going to another page of the app.
     const std::string before_leaving = path_of("main");
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
               "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(head_in("main", before_leaving), "404");
     EXPECT_EQ(fetch_in("main", before_leaving), "404");
 
@@ -409,19 +427,19 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     EXPECT_EQ(use_in("main", first), R"({"err":"Command echo upload not found"})");
     EXPECT_EQ(use_in("main", third), R"({"ok":{"data":"BwgJ"}})");
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(use_in("main", second), R"({"err":"Command echo upload not found"})");
     // So does going to another page of the app.
     const std::string before_leaving = token_of("main");
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => { location.href = '/index.html?next'; }, 0); return true;"),
               "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(use_in("main", before_leaving), R"({"err":"Command echo upload not found"})");
     // A page that goes while its bytes are read leaves nothing behind for the next.
     ASSERT_EQ(js("main", "window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Uint8Array(48 << 20))"
                          ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;"),
               "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(upload(3), "[1,4]");
 }
 
@@ -573,7 +591,7 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     // A new document drops what its page posted; the room is there for the next.
     const std::string left = token_of("main", 33), also_left = token_of("main", 33);
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(length_with(left), R"({"err":"Command length upload not found"})");
     EXPECT_EQ(length_with(also_left), R"({"err":"Command length upload not found"})");
     EXPECT_EQ(token_of("main", 33).size(), 32u);
@@ -846,7 +864,7 @@ TEST_F(GtkShellTest, ThePageClosesItsWindowAndInitScriptsRunInEveryPage) {
     EXPECT_EQ(js("main", check), "true");
     EXPECT_EQ(js("other", check), "false");
     ASSERT_EQ(js("main", "window.before = true; setTimeout(() => location.reload(), 0); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return js("main", "return !window.before && window.moduleLoaded === true;") == "true"; }));
+    ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(js("main", check), "true");
     ASSERT_EQ(js("other", "window.close(); return true;"), "true");
     EXPECT_TRUE(spin_until([&] { return !shell->window("other"); }));
