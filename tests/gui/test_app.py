@@ -74,10 +74,20 @@ class AppTestCase(unittest.TestCase):
         self.home.cleanup()
 
     def launch(self, *args):
-        p = subprocess.Popen([KORVALE, *args], env=self.home.env, cwd=self.home.root, stdout=subprocess.PIPE,
+        """The program, its output going to a file (a pipe nobody reads could fill and stop it)."""
+        log = open(os.path.join(self.home.root, f"program-{len(self.procs)}.log"), "w")
+        p = subprocess.Popen([KORVALE, *args], env=self.home.env, cwd=self.home.root, stdout=log,
                              stderr=subprocess.STDOUT, text=True)
+        log.close()
+        p.log = log.name
         self.procs.append(p)
         return p
+
+    def ended(self, p):
+        """What a launched program is doing, and the end of its output."""
+        state = "is still running" if p.poll() is None else f"exited with {p.returncode}"
+        with open(p.log) as f:
+            return f"the program {state}; its output ends: {f.read()[-2000:]}"
 
     def session(self, *args):
         """A WebDriver session on a new instance; the program's exit status lands in self.exit_file."""
@@ -121,7 +131,7 @@ class StartAndSecondStart(AppTestCase):
         t0 = time.monotonic()
         app = self.launch()
         splash = wait_for(lambda: [w for w in xwin.windows_titled(TITLE, app.pid) if w.viewable], 30)
-        self.assertTrue(splash, "no visible window")
+        self.assertTrue(splash, f"no visible window; {self.ended(app)}")
         self.assertEqual(len(splash), 1, "exactly one window is visible at start")
         splash = splash[0]
         self.assertEqual(splash.size, (540, 360))
@@ -135,7 +145,7 @@ class StartAndSecondStart(AppTestCase):
         main_id = hidden[0].id
         shown = wait_for(lambda: xwin.Window(main_id).viewable, 30)
         t_main = time.monotonic()
-        self.assertTrue(shown, "main was never shown")
+        self.assertTrue(shown, f"main was never shown; {self.ended(app)}")
         self.assertGreaterEqual(t_main - t0, 2.0, "main is shown no earlier than 2 s after start")
         self.assertLess(t_main - t0, 14.0, "the page reported at once, so no fallback wait")
         main = xwin.Window(main_id)
