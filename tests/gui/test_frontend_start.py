@@ -57,11 +57,14 @@ class WindowManager:
     """Openbox on the test's display, so that minimise and maximise have someone to answer them."""
 
     def __init__(self, env):
-        self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.log = os.path.join(env["HOME"], "openbox.log")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=log, stderr=subprocess.STDOUT)
         if not wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 30) or self.proc.poll() is not None:
+            state = "is still starting" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
             self.stop()
-            raise AssertionError("openbox did not take over the display")
+            with open(self.log) as f:
+                raise AssertionError(f"openbox did not take over the display: it {state}; {f.read()[-2000:]}")
 
     def stop(self):
         if self.proc.poll() is None:
