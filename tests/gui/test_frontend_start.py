@@ -58,13 +58,23 @@ class WindowManager:
 
     def __init__(self, env):
         self.log = os.path.join(env["HOME"], "openbox.log")
-        with open(self.log, "w") as log:
-            self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        if not wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 30) or self.proc.poll() is not None:
+        said = []
+        # A window manager that ends by itself at start is given one more try; what each try
+        # said goes into the failure.
+        for _ in range(2):
+            with open(self.log, "w") as log:
+                self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            if wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 30) and self.proc.poll() is None:
+                if said:
+                    print(f"openbox ended at start ({said[0]}); it took over when started again", flush=True)
+                return
             state = "is still starting" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
             self.stop()
             with open(self.log) as f:
-                raise AssertionError(f"openbox did not take over the display: it {state}; {f.read()[-2000:]}")
+                said.append(f"it {state}; {f.read()[-2000:]}")
+            if state == "is still starting":
+                break
+        raise AssertionError("openbox did not take over the display: " + " / ".join(said))
 
     def stop(self):
         if self.proc.poll() is None:

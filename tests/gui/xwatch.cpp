@@ -3,6 +3,7 @@
 //
 //   korvale-xwatch [--shot WxH:MS:FILE]... [--until WxH] [--timeout SECONDS]
 //   korvale-xwatch --grab WINDOW FILE
+//   korvale-xwatch --find TITLE
 //
 // Prints "ready" once it listens, then one JSON line per map
 //   {"map": ID, "title": "...", "width": W, "height": H, "t": SECONDS}
@@ -10,7 +11,8 @@
 // CLOCK_MONOTONIC, the clock of Python's time.monotonic(). A shot is taken of the
 // first window of its size to map; the watch ends once every shot is written and
 // a window of the --until size has mapped, or after the timeout (exit status 1).
-// --grab writes one window's pixels now.
+// --grab writes one window's pixels now. --find prints the id of every window whose
+// WM_NAME is exactly TITLE, one per line; a window that goes away meanwhile is skipped.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -115,7 +117,8 @@ bool write_ppm(Display* d, Window w, const std::string& file) {
 int usage() {
     std::fprintf(stderr,
                  "usage: korvale-xwatch [--shot WxH:MS:FILE]... [--until WxH] [--timeout SECONDS]\n"
-                 "       korvale-xwatch --grab WINDOW FILE\n");
+                 "       korvale-xwatch --grab WINDOW FILE\n"
+                 "       korvale-xwatch --find TITLE\n");
     return 2;
 }
 
@@ -139,8 +142,30 @@ int grab(const char* window, const char* file) {
 
 }  // namespace
 
+void find_titled(Display* d, Window w, const std::string& title) {
+    if (title_of(d, w) == title) std::printf("%lu\n", w);
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root_ret, &parent, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) find_titled(d, children[i], title);
+    if (children) XFree(children);
+}
+
+int find(const char* title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "korvale-xwatch: cannot open the display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_errors);
+    find_titled(d, DefaultRootWindow(d), title);
+    XCloseDisplay(d);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--grab") == 0) return grab(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--find") == 0) return find(argv[2]);
     std::vector<Shot> shots;
     std::optional<Size> until;
     double timeout = 60;

@@ -61,10 +61,16 @@ def needs(missing):
 
 
 def end_recorded_program(pid_file):
-    """Sends SIGTERM to the program whose id pid_file holds, if the file and the program are there."""
+    """Sends SIGTERM to the program whose id pid_file holds, if the file is there and the program
+    has not ended. Once its exit status is written beside it (the same name without ".pid"), the
+    id may already belong to another process, so it is left alone."""
+    exit_file = pid_file[:-len(".pid")] if pid_file.endswith(".pid") else None
     try:
         with open(pid_file) as f:
-            os.kill(int(f.read()), 15)
+            pid = int(f.read())
+        if exit_file and os.path.exists(exit_file):
+            return
+        os.kill(pid, 15)
     except (OSError, ValueError):
         pass
 

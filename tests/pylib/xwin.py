@@ -1,6 +1,11 @@
-"""Reading the X windows of a display with xdotool, xprop and xwininfo."""
+"""Reading the X windows of a display with korvale-xwatch, xdotool, xprop and xwininfo."""
+import os
 import re
 import subprocess
+
+_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+XWATCH = os.path.join(os.path.abspath(os.environ.get("BUILD_DIR") or os.path.join(_ROOT, "build")),
+                      "tests", "gui", "korvale-xwatch")
 
 
 def _run(*args):
@@ -56,7 +61,9 @@ class Window:
 
 def windows_titled(title, pid=None):
     """Top-level windows whose WM_NAME is exactly `title` (mapped or not)."""
-    ids = _run("xdotool", "search", "--name", f"^{re.escape(title)}$").split()
+    # Not xdotool's search: it gives up, finding nothing, at the first window that goes away
+    # while it reads it.
+    ids = _run(XWATCH, "--find", title).split()
     found = [Window(i) for i in ids]
     return [w for w in found if w.name == title and (pid is None or w.pid == pid)]
 
