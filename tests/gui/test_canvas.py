@@ -7,6 +7,7 @@ import json
 import os
 import unittest
 
+import webdriver
 from test_app import wait_for
 from test_library import LibraryCase, jpeg
 
@@ -105,9 +106,16 @@ class CanvasEdits(LibraryCase):
         self.close_main(s)
 
     def open_library_again(self, s):
-        ready = wait_for(lambda: s.execute("return !window.__beforeReload "
-                                           "&& !!document.querySelector('[data-testid=library-panel]') "
-                                           "&& !document.body.innerText.includes('Loading photos...');"), 90, 0.1)
+        def back():
+            try:
+                return s.execute("return !window.__beforeReload "
+                                 "&& !!document.querySelector('[data-testid=library-panel]') "
+                                 "&& !document.body.innerText.includes('Loading photos...');")
+            except webdriver.WebDriverError as e:
+                if e.error != "no such frame":  # a script that met the old page as it went
+                    raise
+                return False
+        ready = wait_for(back, 90, 0.1)
         self.assertTrue(ready, "the library panel did not come back after the reload")
         self.assertEqual(s.execute("return localStorage.getItem('photo_print_mat_width');"), json.dumps(1))
         return s

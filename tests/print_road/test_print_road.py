@@ -67,6 +67,11 @@ window.__road = {
 # and so the photo area that is printed. The placement itself is derived when Print is pressed.
 PICTURE_SHOWN = """const image = window.Konva && window.Konva.stages[0] && window.Konva.stages[0].findOne('Image');
 return !!image && !!image.image();"""
+# What the canvas holds, for a failure's message.
+CANVAS_STATE = """const stages = (window.Konva && window.Konva.stages) || [];
+return {stages: stages.map((st) => ({size: [st.width(), st.height()], images: st.find('Image').length,
+                                     visible: getComputedStyle(st.container()).visibility})),
+        text: document.body.innerText.slice(0, 400)};"""
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -203,7 +208,8 @@ class PrintRoad(unittest.TestCase):
         before = self.cups.pdfs()
         wait_for(lambda: s.execute("const b = window.__road.button('Print', '[data-panel=\"print\"]'); return b && !b.disabled;"),
                  30, what="an enabled Print button")
-        wait_for(lambda: s.execute(PICTURE_SHOWN), 30, what="the photo's picture on the canvas")
+        if not kvtest.wait_for(lambda: s.execute(PICTURE_SHOWN), 30, 0.1):
+            raise AssertionError(f"timed out waiting for the photo's picture on the canvas: {s.execute(CANVAS_STATE)}")
         if SHOTS:
             with open(os.path.join(SHOTS, f"print-{len(before)}.png"), "wb") as f:
                 f.write(base64.b64decode(s.call("GET", "/screenshot")))
