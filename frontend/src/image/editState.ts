@@ -15,6 +15,8 @@ import {
   type Mat,
 } from './opencv';
 
+export { adjustmentsEqual } from '../model/photo';
+
 export const DEFAULT_ADJUSTMENTS: Adjustments = Object.freeze({ brightness: 0, contrast: 0, saturation: 0 });
 
 export function isZeroAdjustments(adjustments: Adjustments): boolean {

@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { loadPreviewImage } from '../library/thumbnailCache';
 import type { FrameSizeSelection, MatBoardSelection } from '../model/frame';
-import { adjustmentsEqual, type Adjustments, type AdjustmentsChangeOptions, type PhotoItem } from '../model/photo';
+import type { Adjustments, AdjustmentsChangeOptions, PhotoItem } from '../model/photo';
 import type { PrintSettings } from '../model/print';
 import { applyImageAdjustments, computeAutoEnhance } from './algorithms';
-import { DEFAULT_ADJUSTMENTS, isZeroAdjustments } from './editState';
+import { DEFAULT_ADJUSTMENTS, adjustmentsEqual, isZeroAdjustments } from './editState';
 import { MatSlot, withMats } from './matScope';
 import {
   checkImageLibraryReady,
@@ -21,6 +21,7 @@ import {
 
 export {
   DEFAULT_ADJUSTMENTS,
+  adjustmentsEqual,
   applyGeometry,
   applyGeometryToPreview,
   cropRectToPixels,
