@@ -128,10 +128,19 @@ class AppTestCase(unittest.TestCase):
 
 class StartAndSecondStart(AppTestCase):
     def test_splash_first_then_main_then_a_second_start_only_focuses_main(self):
+        def shown_or_ended(app):
+            return [w for w in xwin.windows_titled(TITLE, app.pid) if w.viewable] or app.poll() is not None
+
         t0 = time.monotonic()
         app = self.launch()
-        splash = wait_for(lambda: [w for w in xwin.windows_titled(TITLE, app.pid) if w.viewable], 30)
-        self.assertTrue(splash, f"no visible window; {self.ended(app)}")
+        splash = wait_for(lambda: shown_or_ended(app), 30)
+        if splash is True and "cannot open the display" in self.ended(app):
+            # The virtual X server turned the connection away (seen on loaded machines): once more.
+            print(f"started again: {self.ended(app)}", flush=True)
+            t0 = time.monotonic()
+            app = self.launch()
+            splash = wait_for(lambda: shown_or_ended(app), 30)
+        self.assertIsInstance(splash, list, f"no visible window; {self.ended(app)}")
         self.assertEqual(len(splash), 1, "exactly one window is visible at start")
         splash = splash[0]
         self.assertEqual(splash.size, (540, 360))
