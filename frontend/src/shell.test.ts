@@ -62,7 +62,7 @@ describe('invoke through the page bridge', () => {
 
 describe('invokeTransfer through the page bridge', () => {
   it('asks for the answer to be kept for the page and resolves with its address and first bytes', async () => {
-    const kept = { url: '/.transfer/t1', head: [255, 216, 255] };
+    const kept = { url: 'korvale://localhost/.transfer/t1', head: [255, 216, 255] };
     const posted = installPageBridge(kept);
     await expect(invokeTransfer('read_file_as_base64', { filePath: '/p.jpg' })).resolves.toStrictEqual(kept);
     expect(posted).toStrictEqual([JSON.stringify({ key: KEY, cmd: 'read_file_as_base64', args: { filePath: '/p.jpg' }, transfer: true })]);

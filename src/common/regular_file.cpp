@@ -20,12 +20,20 @@ Err<FileReadError> not_regular(const fs::path& path) {
 
 }  // namespace
 
+Result<void, FileReadError> refuse_irregular_path(const fs::path& path) {
+    struct stat st {};
+    if (path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return not_regular(path);
+    return {};
+}
+
 Result<RegularFile, FileReadError> open_regular_file(const fs::path& path) {
     // A path that holds a NUL would name another file once passed to the system.
     if (path.native().find('\0') != std::string::npos) return os_failure(EINVAL);
     // A device that the path names already is not even opened: opening one can act on it.
+    if (auto refused = refuse_irregular_path(path); !refused) return err(std::move(refused).error());
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return not_regular(path);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return os_failure(errno);
     // The descriptor decides: the path may have changed since.

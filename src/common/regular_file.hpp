@@ -25,6 +25,10 @@ struct RegularFile {
     std::uint64_t size = 0;
 };
 
+// Refuses, without opening it, a path that names something other than a regular
+// file or a folder (a FIFO, socket or device). Every other failure, a missing
+// path included, is left to the open.
+Result<void, FileReadError> refuse_irregular_path(const std::filesystem::path& path);
 // A folder fails with EISDIR, as reading it would; a path holding a NUL with EINVAL.
 Result<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path);
 // Exactly file.size bytes (fewer only when the file has shrunk since).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/os_error.hpp"
 #include "platform/paths.hpp"
 
 namespace korvale::context {
@@ -105,9 +106,13 @@ Result<std::string> check_fs_scope(const context::ScopeLists& scope, const std::
     for (const auto& part : p)
         if (part == "..") traversal = true;
     if (!p.is_absolute() || traversal) return err("forbidden path: " + path);
-    const std::string resolved = fs::weakly_canonical(p).string();
+    // A path that cannot be resolved (a symlink loop, say) is judged as written.
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    const std::string resolved = ec ? p.lexically_normal().string() : canonical.string();
     if (!any_matches(scope.allow, "path", resolved, true) || any_matches(scope.deny, "path", resolved, true))
         return err("forbidden path: " + path);
+    if (ec) return err("failed to open file at path: " + resolved + ": " + os_error_text(ec.value()));
     return resolved;
 }
 

@@ -66,7 +66,8 @@ PermissionAuthority build_permission_authority();
 std::string not_allowed_text(std::string_view call);
 
 // The file-system plug-in's check: the resolved path when the scope allows
-// it, "forbidden path: {path}" otherwise (relative paths and ".." included).
+// it, "forbidden path: {path}" otherwise (relative paths and ".." included);
+// a path the scope allows that cannot be resolved fails with the system's text.
 // Path variables ("$APPDATA", ...) stand for the application's folders.
 Result<std::string> check_fs_scope(const ScopeLists& scope, const std::string& path);
 // The URL opener's check: the address to open, its scheme in lower case

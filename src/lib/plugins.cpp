@@ -16,8 +16,7 @@ Task<Answer> fs_read_file(App& app, Invocation inv, context::ScopeLists scope) {
     KV_BLOCKING(bytes, app.runtime(), "Task join error: ", [allowed]() -> Result<std::vector<std::uint8_t>> {
         auto read = read_regular_file(allowed);
         if (read) return std::move(read).value();
-        const std::string failed = "failed to open file at path: " + allowed;
-        return err(read.error().code == 0 ? failed + ": " + read.error().text : failed);
+        return err("failed to open file at path: " + allowed + ": " + read.error().text);
     });
     if (!bytes) co_return err(bytes.error());
     if (!*bytes) co_return err(bytes->error());

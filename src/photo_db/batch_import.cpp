@@ -100,18 +100,15 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace
 
-std::vector<std::string> without_irregular_files(const std::vector<std::string>& paths) {
-    std::vector<std::string> kept;
-    kept.reserve(paths.size());
+bool skip_if_all_irregular(const std::vector<std::string>& paths) {
+    std::vector<std::string> warnings;
     for (const std::string& path : paths) {
-        // Other failures are left to the read, in their place among the warnings.
-        if (auto opened = open_regular_file(path); !opened && opened.error().code == 0) {
-            warn_skipped(read_failure_text(path, opened.error()));
-            continue;
-        }
-        kept.push_back(path);
+        auto refused = refuse_irregular_path(path);
+        if (refused) return false;
+        warnings.push_back(read_failure_text(path, refused.error()));
     }
-    return kept;
+    for (const std::string& w : warnings) warn_skipped(w);
+    return !paths.empty();
 }
 
 Result<ProcessedPhoto> process_import_file(const std::string& path, const fs::path& photos_dir) {

@@ -37,10 +37,12 @@ struct ProcessedPhoto {
 // Reads and prepares one file; the failure text names the path.
 Result<ProcessedPhoto> process_import_file(const std::string& path, const std::filesystem::path& photos_dir);
 
-// The paths in order without those that name no regular file (a FIFO, socket or
-// device), each of those skipped with the warning a failed read gives. Opens without
-// blocking, before the database lock is taken.
-std::vector<std::string> without_irregular_files(const std::vector<std::string>& paths);
+// True when every path names a FIFO, socket or device (checked without opening it,
+// before the database lock is waited for): each is then skipped, in order, with the
+// warning a failed read gives, and the batch has nothing to import. Otherwise nothing
+// is written and the batch reads every path under the lock, where such a path is
+// refused again in its place.
+bool skip_if_all_irregular(const std::vector<std::string>& paths);
 
 struct BatchImportOptions {
     // Runs on the open transaction just before COMMIT (a seam for tests).

@@ -38,15 +38,15 @@ std::string import_format_hint(std::string_view file_path, photo_db::Bytes bytes
     return ext;
 }
 
-AppResult<RegularFile> open_import_file(const std::string& file_path) {
-    auto file = open_regular_file(file_path);
-    if (!file) return err(AppError::io(std::move(file).error().text));
-    return std::move(file).value();
+AppStatus refuse_irregular_import(const std::string& file_path) {
+    if (auto refused = refuse_irregular_path(file_path); !refused)
+        return err(AppError::io(std::move(refused).error().text));
+    return {};
 }
 
-AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path, RegularFile file,
+AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path,
                                   const std::optional<std::string>& original_name, bool remove_source) {
-    auto bytes = read_regular_file(file);
+    auto bytes = read_regular_file(file_path);
     if (!bytes) return err(AppError::io(std::move(bytes).error().text));
     const std::string name = import_original_name(file_path, original_name);
     const std::string hint = import_format_hint(file_path, *bytes);

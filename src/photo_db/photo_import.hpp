@@ -24,13 +24,16 @@ std::string import_original_name(std::string_view file_path, const std::optional
 // content is no known image the lower-cased extension itself (possibly empty).
 std::string import_format_hint(std::string_view file_path, photo_db::Bytes bytes);
 
-// Opens a path import's file (Io error), refusing without blocking what is no
-// regular file; taken before the database lock.
-AppResult<RegularFile> open_import_file(const std::string& file_path);
+// Refuses (Io error), without opening it, a path that names a FIFO, socket or
+// device: checked before the database lock is waited for.
+AppStatus refuse_irregular_import(const std::string& file_path);
 
-// Reads the opened file (Io error), stores it, and with remove_source deletes the
-// source after a successful store (a failed deletion is only a warning line).
-AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path, RegularFile file,
+// Reads the file the path names (Io error; what is no regular file is refused
+// without blocking), stores it, and with remove_source deletes the source after a
+// successful store (a failed deletion is only a warning line). Called under the
+// database lock, so that the file read and the file removed are the one the path
+// names while the lock is held.
+AppResult<Photo> import_from_path(PhotoDatabase& db, const std::string& file_path,
                                   const std::optional<std::string>& original_name, bool remove_source);
 
 struct PhotoUploadRequest {

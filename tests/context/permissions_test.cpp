@@ -155,6 +155,14 @@ TEST(PluginScopes, FileSystemReadsStayInTheApplicationFolders) {
     // A link inside the folder that points outside is judged by its target.
     std::filesystem::create_symlink("/etc", home.path("data/com.korvale.app/etc-link"));
     EXPECT_FALSE(check_fs_scope(scope, home.path("data/com.korvale.app/etc-link/passwd")));
+    // A symlink loop is no exception: the system's text inside the folders, refused outside them.
+    const std::string loop = home.path("data/com.korvale.app/loop"), outside = home.path("loop");
+    std::filesystem::create_symlink(loop, loop);
+    std::filesystem::create_symlink(outside, outside);
+    for (const std::string& path : {loop, loop + "/a.jpg"})
+        EXPECT_EQ(check_fs_scope(scope, path).error(),
+                  "failed to open file at path: " + path + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(check_fs_scope(scope, outside).error(), "forbidden path: " + outside);
 }
 
 TEST(PluginScopes, UrlOpenerAllowsWebMailAndPhoneAddressesOnly) {

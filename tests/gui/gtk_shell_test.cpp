@@ -316,7 +316,7 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
         return text && text->is_string() ? text->get<std::string>() : "none";
     };
     const std::string path = path_of("main");
-    ASSERT_EQ(path.rfind("/.transfer/", 0), 0u) << path;
+    ASSERT_EQ(path.rfind("korvale://localhost/.transfer/", 0), 0u) << path;  // absolute: a <base> cannot move it
     EXPECT_EQ(fetch_in("other", path), "404");  // another view's page
     // HEAD answers the size and leaves the bytes kept, for this view only.
     auto head_in = [&](const std::string& label, const std::string& at) {
@@ -330,7 +330,7 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     EXPECT_EQ(fetch_in("main", path), "404");  // once
     EXPECT_EQ(head_in("main", path), "404");
     EXPECT_EQ(fetch_in("main", "/.transfer/"), "404");
-    EXPECT_EQ(fetch_in("main", "/.transfer/" + path.substr(11, 16)), "404");
+    EXPECT_EQ(fetch_in("main", "/.transfer/" + path.substr(30, 16)), "404");
 
     // At most two wait; a new document drops them.
     const std::string first = path_of("main"), second = path_of("main"), third = path_of("main");

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "common/unique_fd.hpp"
@@ -128,4 +130,95 @@ TEST(PhotoCommands, PathsThatNameNoRegularFileAreRefusedWithoutHoldingTheLibrary
         ASSERT_TRUE(list) << path;
         EXPECT_EQ((*list)["total_count"], stored) << path;
     }
+
+    // A batch's warnings follow its paths, whatever each failure's reason.
+    const std::string missing = home.path("missing.jpg"), folder = home.path("folder.jpg");
+    fs::create_directory(folder);
+    CaptureStderr();
+    const auto mixed = f.call("import_photos_batch", {{"filePaths", {missing, fifo, a, folder, "/dev/zero"}}});
+    EXPECT_EQ(GetCapturedStderr(),
+              "Warning: Failed to process photo: Failed to read file " + missing +
+                  ": No such file or directory (os error 2)\n"
+                  "Warning: Failed to process photo: Failed to read file " + fifo + ": " + fifo +
+                  " is not a regular file\n"
+                  "Warning: Failed to process photo: Failed to read file " + folder +
+                  ": Is a directory (os error 21)\n"
+                  "Warning: Failed to process photo: Failed to read file /dev/zero: /dev/zero is not a regular file\n");
+    ASSERT_TRUE(mixed.ok) << mixed.json;
+    EXPECT_EQ(json::parse(mixed.json)->size(), 1u);
+}
+
+// A path import reads, and with removeSource removes, the file its path names once
+// the library is its own: calls that wait for the lock take nothing before it.
+TEST(PhotoCommands, APathImportTakesTheFileItsPathNamesOnceTheLibraryIsHeld) {
+    korvale::testing::TempHome home;
+    AppFixture f;
+    ASSERT_EQ(f.call("init_photo_database").json, "null");
+    auto library = f.app->states().get<PhotoDbState>();
+    const auto waiting = [&](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (library->mutex().waiters_for_test() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return library->mutex().waiters_for_test() == n;
+    };
+    const auto import = [&](const std::string& path) {
+        return std::async(std::launch::async, [&f, path] {
+            return f.call("import_photo_from_path", {{"filePath", path}, {"removeSource", true}});
+        });
+    };
+
+    // One file imported twice at once, as a repeated upload event would: one photo,
+    // and the second call finds no file.
+    const std::string once = home.path("once.jpg");
+    korvale::testing::LibraryTest::write(once, test_jpeg(64, 48));
+    std::future<korvale::testing::Reply> first, second;
+    {
+        auto held = library->lock_blocking();
+        first = import(once);
+        ASSERT_TRUE(waiting(1));
+        second = import(once);
+        ASSERT_TRUE(waiting(2));
+        CaptureStderr();
+    }
+    const auto r1 = first.get(), r2 = second.get();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_TRUE(r1.ok) << r1.json;
+    EXPECT_FALSE(r2.ok);
+    EXPECT_EQ(r2.text(), "Failed to import photo: IO error: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(once));
+    EXPECT_EQ((*json::parse(f.call("get_all_photos").json))["total_count"], 1);
+
+    // A new file given to the path while its import waits is the one imported and removed.
+    const std::string replaced = home.path("replaced.jpg"), fresh = home.path("fresh.tmp");
+    korvale::testing::LibraryTest::write(replaced, test_jpeg(64, 48));
+    korvale::testing::LibraryTest::write(fresh, test_jpeg(20, 30));
+    std::future<korvale::testing::Reply> waited;
+    {
+        auto held = library->lock_blocking();
+        waited = import(replaced);
+        ASSERT_TRUE(waiting(1));
+        fs::rename(fresh, replaced);
+    }
+    const auto r3 = waited.get();
+    ASSERT_TRUE(r3.ok) << r3.json;
+    const Json photo = *json::parse(r3.json);
+    EXPECT_EQ(photo["width"], 20);
+    EXPECT_EQ(photo["height"], 30);
+    EXPECT_FALSE(fs::exists(replaced));
+    EXPECT_EQ((*json::parse(f.call("get_all_photos").json))["total_count"], 2);
+
+    // A path that became a FIFO while its import waited is refused without blocking.
+    const std::string turned = home.path("turned.jpg");
+    korvale::testing::LibraryTest::write(turned, test_jpeg(64, 48));
+    {
+        auto held = library->lock_blocking();
+        waited = import(turned);
+        ASSERT_TRUE(waiting(1));
+        fs::remove(turned);
+        ASSERT_EQ(::mkfifo(turned.c_str(), 0600), 0);
+    }
+    const auto r4 = waited.get();
+    EXPECT_EQ(r4.text(), "Failed to import photo: IO error: " + turned + " is not a regular file");
+    EXPECT_TRUE(fs::exists(turned));
+    EXPECT_EQ((*json::parse(f.call("get_all_photos").json))["total_count"], 2);
 }

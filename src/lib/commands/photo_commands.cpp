@@ -34,9 +34,9 @@ Task<Answer> import_photo_from_path(App& app, Invocation inv) {
     KV_CO_TRY(remove_source, optional_arg<bool>(inv, "removeSource"));
     KV_CO_TRY(st, state<PhotoDbState>(app, inv));
     KV_BLOCKING(r, app.runtime(), kTaskJoinError, [st, file_path, original_name, remove_source]() -> AppResult<Photo> {
-        KV_TRY(file, open_import_file(file_path));
+        KV_CHECK(refuse_irregular_import(file_path));
         auto db = st->lock_blocking();
-        return import_from_path(*db, file_path, std::move(file), original_name, remove_source.value_or(false));
+        return import_from_path(*db, file_path, original_name, remove_source.value_or(false));
     });
     if (!r) co_return err(r.error());
     if (!*r) co_return app_err("Failed to import photo: ", r->error());
@@ -61,10 +61,9 @@ Task<Answer> import_photos_batch(App& app, Invocation inv) {
     KV_CO_TRY(st, state<PhotoDbState>(app, inv));
     auto paths = std::make_shared<const std::vector<std::string>>(std::move(file_paths));
     KV_BLOCKING(r, app.runtime(), kTaskJoinError, [st, paths]() -> AppResult<std::vector<Photo>> {
-        const std::vector<std::string> readable = without_irregular_files(*paths);
-        if (readable.empty()) return std::vector<Photo>{};
+        if (skip_if_all_irregular(*paths)) return std::vector<Photo>{};
         auto db = st->lock_blocking();
-        return import_photos_batch(*db, readable);
+        return import_photos_batch(*db, *paths);
     });
     if (!r) co_return err(r.error());
     if (!*r) co_return app_err("Failed to batch import photos: ", r->error());

@@ -124,8 +124,9 @@ std::optional<std::string> take(Kept& kept, std::string_view token) {
 
 }  // namespace
 
+// Absolute on the app's origin: a <base> of the page does not send the token elsewhere.
 std::string GtkWindowImpl::add_transfer(std::string bytes) {
-    return std::string(kTransferPath) + keep(transfers_, std::move(bytes));
+    return std::string(kAppOrigin) + std::string(kTransferPath) + keep(transfers_, std::move(bytes));
 }
 
 std::optional<std::string> GtkWindowImpl::take_transfer(std::string_view token) { return take(transfers_, token); }
