@@ -11,7 +11,9 @@ HOME="$gui_home" XDG_RUNTIME_DIR="$gui_home" "${xvfb[@]}" ctest --test-dir "$BUI
 . "$ROOT/scripts/ctest-count.sh"
 ctest_count "$out"
 
-"${xvfb[@]}" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
+# The X server's own output, which the tests quote when a program cannot use the display.
+xlog="$(mktemp)"
+KORVALE_X_LOG="$xlog" xvfb-run -a -e "$xlog" -s "-screen 0 1920x1080x24" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
 last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)"
 if [ -z "$last" ]; then
   fail=$((fail + 1))
@@ -20,5 +22,5 @@ else
   f="${last#*, }"
   fail=$((fail + ${f%% failed}))
 fi
-rm -rf "$out" "$gui_home"
+rm -rf "$out" "$gui_home" "$xlog"
 echo "${pass} passed, ${fail} failed"

@@ -133,9 +133,11 @@ protected:
     }
 
     // Runs an async function body in the page; its result as JSON text, made in
-    // the page so that key order is kept.
-    std::string js(const std::string& label, const std::string& body) {
-        auto out = run_js(label, body, 30s);
+    // the page so that key order is kept. A body that moves tens of MiB is given
+    // kBulkWait: under the sanitizers on a busy machine one such call takes tens of seconds.
+    static constexpr std::chrono::seconds kBulkWait{180};
+    std::string js(const std::string& label, const std::string& body, std::chrono::seconds limit = 30s) {
+        auto out = run_js(label, body, limit);
         EXPECT_TRUE(out.has_value()) << body;
         if (!out) return "timeout";
         if (!*out) return "error: " + out->error();
@@ -295,7 +297,8 @@ TEST_F(GtkShellTest, AnsweredBytesAreFetchedOnceAndOnlyByTheAskingView) {
     auto transfer = [&](const std::string& cmd, int size) {
         return js("main", "try { const t = await window.__KORVALE_INTERNALS__.invokeTransfer('" + cmd + "', {size: " +
                               std::to_string(size) + "}); const a = new Uint8Array(await (await fetch(t.url)).arrayBuffer());"
-                              "return [t.head, a.length, a.every((v, i) => v === i % 251)]; } catch (e) { return e; }");
+                              "return [t.head, a.length, a.every((v, i) => v === i % 251)]; } catch (e) { return e; }",
+                  kBulkWait);
     };
     EXPECT_EQ(transfer("file", 5000000), "[[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],5000000,true]");
     EXPECT_EQ(transfer("file", 3), "[[0,1,2],3,true]");
@@ -364,7 +367,8 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     auto upload = [&](int size, const std::string& cmd = "echo") {
         return js("main", "const a = new Uint8Array(" + std::to_string(size) + ").map((_, i) => i % 251);"
                           "try { const r = await window.__KORVALE_INTERNALS__.invokeUpload('" + cmd + "', {keep: 1}, 'data',"
-                          " new Blob([a], {type: 'image/jpeg'})); return [r.keep, r.data.length]; } catch (e) { return e; }");
+                          " new Blob([a], {type: 'image/jpeg'})); return [r.keep, r.data.length]; } catch (e) { return e; }",
+                  size > (1 << 20) ? kBulkWait : 30s);
     };
     std::string expected;
     {
@@ -385,7 +389,7 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     const std::string key = json::dump(Json(shell->invoke_key()));
     auto post_in = [&](const std::string& label, const std::string& headers, const std::string& body = "new Uint8Array([7, 8, 9])") {
         return js(label, "const r = await fetch('/.upload', {method: 'POST', headers: " + headers + ", body: " + body +
-                             "}); return [r.status, await r.text()];");
+                             "}); return [r.status, await r.text()];", kBulkWait);
     };
     auto token_of = [&](const std::string& label) {
         auto answer = json::parse(post_in(label, "{'X-Korvale-Key': " + key + "}"));
@@ -437,7 +441,8 @@ TEST_F(GtkShellTest, PostedBytesFillTheNamedArgumentOnceAndOnlyForThePostingView
     EXPECT_EQ(use_in("main", before_leaving), R"({"err":"Command echo upload not found"})");
     // A page that goes while its bytes are read leaves nothing behind for the next.
     ASSERT_EQ(js("main", "window.__KORVALE_INTERNALS__.invokeUpload('echo', {}, 'data', new Uint8Array(48 << 20))"
-                         ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;"),
+                         ".catch(() => {}); setTimeout(() => location.reload(), 5); window.before = true; return true;",
+                 kBulkWait),
               "true");
     ASSERT_TRUE(reloaded("main"));
     EXPECT_EQ(upload(3), "[1,4]");
@@ -515,7 +520,8 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     auto post_in = [&](const std::string& label, int mib) {
         return js(label, "const r = await fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': " + key +
                              "}, body: new Uint8Array(" + std::to_string(mib) + " << 20)}); const t = await r.text();"
-                             "return r.status === 200 ? t : [r.status, t];");
+                             "return r.status === 200 ? t : [r.status, t];",
+                  kBulkWait);
     };
     auto token_of = [&](const std::string& label, int mib) {
         auto answer = json::parse(post_in(label, mib));
@@ -524,7 +530,8 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     // A message as the page's bridge sends it, with `fields` added.
     auto send_in = [&](const std::string& label, const std::string& fields) {
         return js(label, "const m = {" + fields + "};"
-                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));");
+                         "return JSON.parse(await window.webkit.messageHandlers.korvale.postMessage(JSON.stringify(m)));",
+                  kBulkWait);
     };
     auto upload = [&](const std::string& token) { return "upload: {arg: 'data', token: " + json::dump(Json(token)) + "}"; };
     auto length_with = [&](const std::string& token) {
@@ -571,7 +578,8 @@ TEST_F(GtkShellTest, PostedBytesAreCappedPerViewAndGoWithTheirCallAndTheirPage) 
     const auto many = json::parse(js("main", R"JS(
         const post = () => fetch('/.upload', {method: 'POST', headers: {'X-Korvale-Key': )JS" + key + R"JS(},
                                               body: new Uint8Array(33 << 20)}).then(async r => [r.status, await r.text()]);
-        return await Promise.all([post(), post(), post(), post(), post(), post()]);)JS"));
+        return await Promise.all([post(), post(), post(), post(), post(), post()]);)JS",
+                                     kBulkWait));
     ASSERT_TRUE(many && many->is_array());
     int kept = 0, refused_now = 0;
     std::vector<std::string> tokens;

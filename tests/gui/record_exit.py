@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs the program named in the arguments and writes its exit status to the
-file named by KORVALE_EXIT_FILE, and its process id beside it (WebKitWebDriver starts the program, so the
-test cannot wait for it itself)."""
+file named by KORVALE_EXIT_FILE, its process id beside it (".pid") and its output too (".log"):
+WebKitWebDriver starts the program, so the test cannot wait for it or read it itself."""
 import os
 import signal
 import subprocess
 import sys
 
-child = subprocess.Popen(sys.argv[1:])
+with open(os.environ["KORVALE_EXIT_FILE"] + ".log", "w") as log:
+    child = subprocess.Popen(sys.argv[1:], stdout=log, stderr=subprocess.STDOUT)
 with open(os.environ["KORVALE_EXIT_FILE"] + ".pid", "w") as f:
     f.write(str(child.pid))
 for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

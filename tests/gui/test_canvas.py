@@ -116,7 +116,7 @@ class CanvasEdits(LibraryCase):
                     raise
                 return False
         ready = wait_for(back, 90, 0.1)
-        self.assertTrue(ready, "the library panel did not come back after the reload")
+        self.assertTrue(ready, f"the library panel did not come back after the reload; {self.why()}")
         self.assertEqual(s.execute("return localStorage.getItem('photo_print_mat_width');"), json.dumps(1))
         return s
 

@@ -67,7 +67,7 @@ class FieldEditing(AppTestCase):
         s = self.session("--asset-dir", ASSETS) if ASSETS else self.session()
         self.to_window(s, "main")
         self.assertTrue(wait_for(lambda: s.execute("return !!document.querySelector('nav button[title=\"Print\"]');"),
-                                 90, 0.1), "the page did not start")
+                                 90, 0.1), f"the page did not start; {self.why()}")
 
         # Print panel, custom paper: the Letter width 215.9 is replaced by 300.
         self.click(s, 'nav button[title="Print"]')

@@ -106,12 +106,14 @@ class FrontEndStart(AppTestCase):
         t0 = time.monotonic()
         s = self.session("--asset-dir", ASSETS) if ASSETS else self.session()
         self.to_window(s, "main")
-        main = wait_for(lambda: [w for w in xwin.windows_titled(TITLE) if w.size == (1200, 800) and w.viewable], 30)
-        self.assertTrue(main, "the main window never appeared")
+        main = wait_for(lambda: [w for w in xwin.windows_titled(TITLE) if w.size == (1200, 800) and w.viewable], 60)
+        self.assertTrue(main, f"the main window never appeared; {self.why()}")
         return s, main[0].id, time.monotonic() - t0
 
     def page_frame(self, s):
-        return wait_for(lambda: (lambda f: f if f["title"] else None)(s.execute(FRAME)), 30)
+        frame = wait_for(lambda: (lambda f: f if f["title"] else None)(s.execute(FRAME)), 60)
+        self.assertIsNotNone(frame, f"the page never showed its title; {self.why()}")
+        return frame
 
     def test_start_title_bar_dialogs_and_restart(self):
         s, wid, shown_after = self.start()

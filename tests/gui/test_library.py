@@ -72,7 +72,7 @@ class LibraryCase(AppTestCase):
         self.to_window(s, "main")
         ready = wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=library-panel]') "
                                            "&& !document.body.innerText.includes('Loading photos...');"), 90, 0.1)
-        self.assertTrue(ready, "the library panel did not appear")
+        self.assertTrue(ready, f"the library panel did not appear; {self.why()}")
         return s
 
     def cards(self, s):

@@ -25,12 +25,16 @@ def free_port():
 
 
 class Driver:
-    """A running WebKitWebDriver; env is passed on to the program it starts."""
+    """A running WebKitWebDriver; env is passed on to the program it starts. Its output goes to
+    the file `log` when one is named."""
 
-    def __init__(self, env):
+    def __init__(self, env, log=None):
         self.port = free_port()
-        self.proc = subprocess.Popen([DRIVER, f"--port={self.port}"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        out = open(log, "w") if log else subprocess.DEVNULL
+        self.proc = subprocess.Popen([DRIVER, f"--port={self.port}"], env=env, stdout=out,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        if log:
+            out.close()
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + 30
         while True:
@@ -39,8 +43,13 @@ class Driver:
                 break
             except (OSError, WebDriverError):
                 if time.monotonic() > deadline or self.proc.poll() is not None:
+                    state = "is still starting" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
                     self.stop()
-                    raise RuntimeError("WebKitWebDriver did not start")
+                    said = ""
+                    if log:
+                        with open(log, errors="replace") as f:
+                            said = f"; its output ends: {f.read()[-2000:]}"
+                    raise RuntimeError(f"WebKitWebDriver did not start: it {state}{said}")
                 time.sleep(0.1)
 
     def request(self, method, path, body=None, timeout=120):
@@ -73,9 +82,16 @@ class Session:
     def __init__(self, driver, session_id):
         self.driver = driver
         self.id = session_id
+        # Says what the program behind the session is doing; added to every failed call.
+        self.describe = None
 
     def call(self, method, path, body=None, timeout=120):
-        return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+        try:
+            return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+        except (OSError, WebDriverError) as e:
+            if self.describe:
+                e.add_note(self.describe())
+            raise
 
     def execute(self, script, *args):
         return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
