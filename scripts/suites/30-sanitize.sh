@@ -28,7 +28,7 @@ for entry in "${entries[@]}"; do
     run_home="$(mktemp -d)"
     run=(env HOME="$run_home" XDG_RUNTIME_DIR="$run_home" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
          LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan-gtk.supp:print_suppressions=0"
-         xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}")
+         bash "$ROOT/scripts/with-display.sh" "${run[@]}")
   fi
   filters=("*")
   if [ -n "$run_home" ]; then

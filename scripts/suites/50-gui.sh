@@ -3,7 +3,7 @@
 # shell's GoogleTest suite, then the real program (tests/gui/*.py).
 set -uo pipefail
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+xvfb=(bash "$ROOT/scripts/with-display.sh")
 
 out="$(mktemp)"
 gui_home="$(mktemp -d)"  # GTK keeps recent files and settings under HOME
@@ -13,7 +13,7 @@ ctest_count "$out"
 
 # The X server's own output, which the tests quote when a program cannot use the display.
 xlog="$(mktemp)"
-KORVALE_X_LOG="$xlog" xvfb-run -a -e "$xlog" -s "-screen 0 1920x1080x24" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
+KORVALE_X_LOG="$xlog" "${xvfb[@]}" python3 "$ROOT/tests/run_py.py" "$ROOT/tests/gui" 2>&1 | tee "$out"
 last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)"
 if [ -z "$last" ]; then
   fail=$((fail + 1))

@@ -31,7 +31,7 @@ ip netns add "$ns" &&
 }
 
 out="$(mktemp)"
-ip netns exec "$ns" xvfb-run -a -s "-screen 0 1920x1080x24" \
+ip netns exec "$ns" bash "$ROOT/scripts/with-display.sh" \
   python3 "$ROOT/tests/run_py.py" "$ROOT/tests/print_road" 2>&1 | tee "$out"
 last="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out" | tail -n 1)"
 rm -f "$out"
