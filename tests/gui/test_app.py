@@ -10,7 +10,8 @@ import sys
 import time
 import unittest
 
-from kvtest import TempHome, end_recorded_program, wait_for
+import kvtest
+from kvtest import TempHome, end_recorded_program
 import webdriver
 import xwin
 
@@ -20,6 +21,12 @@ KORVALE = os.path.join(BUILD, "korvale")
 DIST = os.path.join(BUILD, "src", "context", "frontend-dist")
 RECORD_EXIT = os.path.join(os.path.dirname(__file__), "record_exit.py")
 TITLE = "Korvale"
+
+
+def wait_for(predicate, timeout, interval=0.02):
+    """kvtest.wait_for, giving up after a minute at the earliest: on a busy machine the program
+    answers late, and the limit only says how long a test waits before it fails."""
+    return kvtest.wait_for(predicate, max(timeout, 60), interval)
 
 
 def read_text(path):

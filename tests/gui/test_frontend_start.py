@@ -14,7 +14,7 @@ import unittest
 
 import xwin
 from kvtest import needs
-from test_app import TITLE, AppTestCase, wait_for
+from test_app import TITLE, AppTestCase, tail, wait_for
 
 ASSETS = os.environ.get("KORVALE_TEST_ASSET_DIR")
 OPENBOX = shutil.which("openbox")
@@ -58,23 +58,18 @@ class WindowManager:
 
     def __init__(self, env):
         self.log = os.path.join(env["HOME"], "openbox.log")
-        said = []
-        # A window manager that ends by itself at start is given one more try; what each try
-        # said goes into the failure.
-        for _ in range(2):
-            with open(self.log, "w") as log:
-                self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=log, stderr=subprocess.STDOUT)
-            if wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 30) and self.proc.poll() is None:
-                if said:
-                    print(f"openbox ended at start ({said[0]}); it took over when started again", flush=True)
-                return
-            state = "is still starting" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
-            self.stop()
-            with open(self.log) as f:
-                said.append(f"it {state}; {f.read()[-2000:]}")
-            if state == "is still starting":
-                break
-        raise AssertionError("openbox did not take over the display: " + " / ".join(said))
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen([OPENBOX, "--sm-disable"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        if wait_for(lambda: self.proc.poll() is not None or running_openbox(env), 60) and self.proc.poll() is None:
+            return
+        state = "is still starting" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
+        self.stop()
+        with open(self.log) as f:
+            said = f.read()[-2000:]
+        xlog = os.environ.get("KORVALE_X_LOG")
+        if xlog:
+            said += f"; the X server's output ends: {tail(xlog, 1000)}"
+        raise AssertionError(f"openbox did not take over the display: it {state}; its output ends: {said}")
 
     def stop(self):
         if self.proc.poll() is None:
