@@ -326,6 +326,12 @@ class PageBridge(AppTestCase):
         os.mkfifo(fifo)
         self.assertEqual(s.invoke("plugin:fs|read_file", {"path": fifo}),
                          {"err": f"failed to open file at path: {fifo}: {fifo} is not a regular file", "type": "string"})
+        # So is a symlink loop, in the system's words.
+        loop = os.path.join(data, "loop")
+        os.symlink(loop, loop)
+        self.assertEqual(s.invoke("plugin:fs|read_file", {"path": loop}),
+                         {"err": f"failed to open file at path: {loop}: Too many levels of symbolic links (os error 40)",
+                          "type": "string"})
         for path in (outside, os.path.join(data, "..", "outside.txt"), "note.txt", "../outside.txt",
                      os.path.join(data, "out-link", "outside.txt")):
             self.assertEqual(s.invoke("plugin:fs|read_file", {"path": path}),
